@@ -1,0 +1,37 @@
+#include "trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::mutex trace_mutex;   // lines from the worker and the UI thread never interleave
+std::atomic<TraceSink> trace_sink{nullptr};
+
+}  // namespace
+
+void set_trace_sink(TraceSink sink) { trace_sink = sink; }
+
+void write_trace_line(std::string_view line)
+{
+    std::lock_guard lock(trace_mutex);
+    if (TraceSink sink = trace_sink.load()) {
+        sink(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string local_time_hhmmss()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}

@@ -1,0 +1,363 @@
+#include "fake_hid.h"
+
+#include "../../engine/clock.h"
+
+#include <hidapi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+struct hid_device_ {
+    int index;
+    int generation;
+    std::wstring error;
+};
+
+namespace fake_hid {
+namespace {
+
+struct Device {
+    DeviceScript script;
+    bool present = true;
+    bool removed = false;
+    int generation = 0;            // bumped by every reboot; old handles go stale
+    double gone_since = 0;
+    double back_since = 0;
+    int start_frames_seen = 0;
+    bool pending_read_error = false;
+    std::deque<std::vector<std::uint8_t>> replies;
+    std::vector<std::uint8_t> partial_frame;
+    std::optional<double> disconnect_at;
+    std::size_t statuses_sent = 0;
+    std::vector<Stage> stages;
+};
+
+std::mutex state_mutex;
+std::condition_variable gate_changed;
+bool gate_open = true;
+std::vector<Device> devices;
+int live_handles = 0;
+int opens = 0;
+int enumerations = 0;
+double clock_now = 0;
+std::wstring global_error;
+
+std::unique_lock<std::mutex> lock_past_gate()
+{
+    std::unique_lock lock(state_mutex);
+    gate_changed.wait(lock, [] { return gate_open; });
+    return lock;
+}
+
+void drop_off_bus(Device& d)
+{
+    d.present = false;
+    d.gone_since = clock_now;
+    d.disconnect_at.reset();
+}
+
+// A device that left the bus to reboot comes back with its protocol state reset.
+void refresh(Device& d)
+{
+    if (d.present || d.removed || d.script.reboot_seconds < 0) return;
+    if (clock_now < d.gone_since + d.script.reboot_seconds) return;
+    d.present = true;
+    d.generation++;
+    d.back_since = clock_now;
+    d.replies.clear();
+    d.partial_frame.clear();
+    d.pending_read_error = false;
+    d.statuses_sent = 0;
+}
+
+bool handle_live(hid_device* h)
+{
+    if (h == nullptr || h->index < 0 || static_cast<std::size_t>(h->index) >= devices.size()) return false;
+    Device& d = devices[static_cast<std::size_t>(h->index)];
+    refresh(d);
+    return d.present && d.generation == h->generation;
+}
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+
+std::vector<std::uint8_t> start_reply_bytes(StartReply kind)
+{
+    switch (kind) {
+    case StartReply::Accept: return {0x5A, 0x00, 0x30, 0x00};
+    case StartReply::Short: return {0x5A, 0x00};
+    case StartReply::WrongLead: return {0x5B, 0x00, 0x30};
+    case StartReply::WrongCommand: return {0x5A, 0x00, 0x31};
+    case StartReply::Timeout: return {};
+    }
+    return {};
+}
+
+// Returns false when the write fails.
+bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::size_t length)
+{
+    Report report{};
+    std::memcpy(report.data(), data, std::min(length, report.size()));
+    const std::uint8_t* body = report.data() + 1;
+
+    if (d.partial_frame.empty() && body[0] == 0xA5 && body[2] == 0x30) {
+        d.stages.emplace_back();
+        d.stages.back().reports.push_back(report);
+        const int attempt = d.start_frames_seen++;
+        if (attempt == 0 && d.script.first_start_error != StartError::None) {
+            if (d.script.vanish_on_start_error) drop_off_bus(d);
+            if (d.script.first_start_error == StartError::Write) {
+                h->error = L"fake: write failed";
+                return false;
+            }
+            d.pending_read_error = true;
+            return true;
+        }
+        const auto& replies = d.script.start_replies;
+        StartReply kind = replies.empty() ? StartReply::Timeout
+                                          : replies[std::min<std::size_t>(attempt, replies.size() - 1)];
+        if (auto bytes = start_reply_bytes(kind); !bytes.empty()) d.replies.push_back(bytes);
+        return true;
+    }
+
+    if (d.stages.empty()) d.stages.emplace_back();   // data with no start frame: recorded as is
+    Stage& stage = d.stages.back();
+    if (d.partial_frame.empty() && d.script.vanish_at_block >= 0 &&
+        le32(body + 9) == static_cast<std::uint32_t>(d.script.vanish_at_block)) {
+        d.removed = true;   // the cable is out: gone for good
+        drop_off_bus(d);
+        h->error = L"fake: device disconnected";
+        return false;
+    }
+    stage.reports.push_back(report);
+    d.partial_frame.insert(d.partial_frame.end(), body, body + 64);
+    if (d.partial_frame.size() < 2048) return true;
+
+    std::vector<std::uint8_t> frame;
+    frame.swap(d.partial_frame);
+    const std::size_t n = frame[3] | frame[4] << 8;
+    const std::uint32_t total = le32(&frame[5]);
+    const std::uint32_t block = le32(&frame[9]);
+    if (n >= 8 && 5 + n <= frame.size())
+        stage.image.insert(stage.image.end(), frame.begin() + 13, frame.begin() + 5 + static_cast<long>(n));
+    stage.frames.push_back(std::move(frame));
+    if (d.script.acknowledge_frames) d.replies.push_back({0x5A, 0x00, 0x31, 0x00});
+    if (block == total) {
+        stage.complete = true;
+        for (const auto& status : d.script.post_transfer_statuses) d.replies.push_back(status);
+        if (d.script.disconnect_after_seconds >= 0) d.disconnect_at = clock_now + d.script.disconnect_after_seconds;
+    }
+    return true;
+}
+
+}  // namespace
+
+void reset()
+{
+    std::lock_guard lock(state_mutex);
+    devices.clear();
+    live_handles = 0;
+    opens = 0;
+    enumerations = 0;
+    clock_now = 0;
+    gate_open = true;
+    gate_changed.notify_all();
+}
+
+int add_device(DeviceScript script)
+{
+    std::lock_guard lock(state_mutex);
+    Device device;
+    device.script = std::move(script);
+    devices.push_back(std::move(device));
+    return static_cast<int>(devices.size() - 1);
+}
+
+void remove_device(int index)
+{
+    std::lock_guard lock(state_mutex);
+    Device& d = devices.at(static_cast<std::size_t>(index));
+    d.removed = true;
+    drop_off_bus(d);
+}
+
+std::vector<Stage> stages(int index)
+{
+    std::lock_guard lock(state_mutex);
+    return devices.at(static_cast<std::size_t>(index)).stages;
+}
+
+int open_handles()
+{
+    std::lock_guard lock(state_mutex);
+    return live_handles;
+}
+
+int open_calls()
+{
+    std::lock_guard lock(state_mutex);
+    return opens;
+}
+
+int enumerate_calls()
+{
+    std::lock_guard lock(state_mutex);
+    return enumerations;
+}
+
+double now()
+{
+    std::lock_guard lock(state_mutex);
+    return clock_now;
+}
+
+void install_virtual_clock()
+{
+    set_engine_clock({[] { return now(); },
+                      [](double seconds) {
+                          std::lock_guard lock(state_mutex);
+                          clock_now += seconds;
+                      }});
+}
+
+void close_gate()
+{
+    std::lock_guard lock(state_mutex);
+    gate_open = false;
+}
+
+void open_gate()
+{
+    std::lock_guard lock(state_mutex);
+    gate_open = true;
+    gate_changed.notify_all();
+}
+
+}  // namespace fake_hid
+
+using namespace fake_hid;
+
+extern "C" {
+
+int HID_API_EXPORT hid_init(void) { return 0; }
+int HID_API_EXPORT hid_exit(void) { return 0; }
+
+struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    auto lock = lock_past_gate();
+    enumerations++;
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (auto& d : devices) {
+        refresh(d);
+        if (!d.present) continue;
+        if (vendor_id && vendor_id != d.script.vendor_id) continue;
+        if (product_id && product_id != d.script.product_id) continue;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(d.script.path.c_str());
+        info->vendor_id = d.script.vendor_id;
+        info->product_id = d.script.product_id;
+        if (d.script.product) info->product_string = wcsdup(d.script.product->c_str());
+        *tail = info;
+        tail = &info->next;
+    }
+    return head;
+}
+
+void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs)
+{
+    while (devs) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* HID_API_EXPORT hid_open_path(const char* path)
+{
+    auto lock = lock_past_gate();
+    opens++;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        Device& d = devices[i];
+        refresh(d);
+        if (!d.present || d.script.path != path) continue;
+        const bool still_booting = clock_now < d.back_since + d.script.not_openable_seconds && d.generation > 0;
+        if (d.script.opens_fail || d.script.failing_opens > 0 || still_booting) {
+            if (d.script.failing_opens > 0) d.script.failing_opens--;
+            global_error = L"fake: permission denied";
+            return nullptr;
+        }
+        live_handles++;
+        return new hid_device_{static_cast<int>(i), d.generation, {}};
+    }
+    global_error = L"fake: no such device";
+    return nullptr;
+}
+
+void HID_API_EXPORT hid_close(hid_device* dev)
+{
+    if (dev == nullptr) return;
+    auto lock = lock_past_gate();
+    live_handles--;
+    delete dev;
+}
+
+int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length)
+{
+    auto lock = lock_past_gate();
+    if (!handle_live(dev)) {
+        if (dev) dev->error = L"fake: device disconnected";
+        return -1;
+    }
+    Device& d = devices[static_cast<std::size_t>(dev->index)];
+    return receive_report(d, dev, data, length) ? static_cast<int>(length) : -1;
+}
+
+int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    auto lock = lock_past_gate();
+    if (!handle_live(dev)) {
+        if (dev) dev->error = L"fake: device disconnected";
+        return -1;
+    }
+    Device& d = devices[static_cast<std::size_t>(dev->index)];
+    if (d.pending_read_error) {
+        d.pending_read_error = false;
+        dev->error = L"fake: read failed";
+        return -1;
+    }
+    if (!d.replies.empty()) {
+        auto reply = std::move(d.replies.front());
+        d.replies.pop_front();
+        const std::size_t n = std::min(length, reply.size());
+        std::memcpy(data, reply.data(), n);
+        return static_cast<int>(n);
+    }
+    const double wait = std::max(milliseconds, 0) / 1000.0;
+    if (d.disconnect_at && *d.disconnect_at <= clock_now + wait) {
+        clock_now = std::max(clock_now, *d.disconnect_at);
+        drop_off_bus(d);
+        dev->error = L"fake: device disconnected";
+        return -1;
+    }
+    clock_now += wait;
+    return 0;
+}
+
+int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length)
+{
+    return hid_read_timeout(dev, data, length, -1);
+}
+
+const wchar_t* HID_API_EXPORT hid_error(hid_device* dev)
+{
+    if (dev == nullptr) return global_error.c_str();
+    return dev->error.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,62 @@
+// A test device: a fake of the hidapi C API that speaks the device side of the HID IAP
+// protocol. It is linked into test binaries in place of the real library, records every
+// report written to it, and runs on a virtual clock that its reads advance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake_hid {
+
+enum class StartReply { Accept, Short, WrongLead, WrongCommand, Timeout };
+enum class StartError { None, Write, Read };
+
+struct DeviceScript {
+    std::string path = "fake-hidraw0";
+    std::uint16_t vendor_id = 0x0483;
+    std::uint16_t product_id = 0x5750;
+    std::optional<std::wstring> product = L"HID IAP";
+    int failing_opens = 0;                 // this many opens fail before one succeeds
+    bool opens_fail = false;               // every open fails
+    StartError first_start_error = StartError::None;   // on the first start frame only
+    bool vanish_on_start_error = false;    // and the device leaves the bus with that error
+    std::vector<StartReply> start_replies = {StartReply::Accept};   // per start frame; last repeats
+    bool acknowledge_frames = true;        // false: silent, every ack read times out
+    int vanish_at_block = -1;              // cable pulled when this block's first report arrives
+    std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};   // sent after the last frame
+    double disconnect_after_seconds = 0.5; // after the last frame; negative: never drops off
+    double reboot_seconds = 3.0;           // back on the bus after this; negative: never
+    double not_openable_seconds = 0.0;     // once back, visible but opens fail this long
+};
+
+using Report = std::array<std::uint8_t, 65>;
+
+// What one device received between one start frame and the next.
+struct Stage {
+    std::vector<Report> reports;                    // every report written, start report first
+    std::vector<std::vector<std::uint8_t>> frames;  // each 2048-byte data frame as received
+    std::vector<std::uint8_t> image;                // payloads of the frames, concatenated
+    bool complete = false;                          // the frame with block index == total arrived
+};
+
+void reset();                         // no devices, clock at 0, counters cleared, gate open
+int add_device(DeviceScript script);  // appended to the enumeration order; returns its index
+void remove_device(int index);        // leaves the bus for good
+
+std::vector<Stage> stages(int index);
+int open_handles();                   // handles opened and not yet closed
+int open_calls();
+int enumerate_calls();
+
+// The virtual clock. install_virtual_clock() routes the engine's clock seam here.
+void install_virtual_clock();
+double now();
+
+// While closed, every hidapi call blocks in real time, holding a run mid-stage.
+void close_gate();
+void open_gate();
+
+}  // namespace fake_hid
