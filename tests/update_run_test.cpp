@@ -1,0 +1,278 @@
+// Whole update runs against the fake device on the virtual clock: stage order, the wait
+// between stages, the status texts and the worker's life.
+#include "fake_hid/fake_hid.h"
+#include "support/temp_files.h"
+#include "support/trace_capture.h"
+
+#include <hid_iap.h>
+#include <texts.h>
+#include <update_run.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using fake_hid::StartReply;
+
+std::mutex status_mutex;
+std::vector<std::string> statuses;
+std::function<void(const std::string&)> on_status;   // a test's hook, run inside the sink
+
+std::vector<std::string> status_log()
+{
+    std::lock_guard lock(status_mutex);
+    return statuses;
+}
+
+std::string wait_text(int remaining)
+{
+    return "Waiting for the device to reboot and reconnect as HID IAP... " + std::to_string(remaining) +
+           "s remaining.";
+}
+
+class UpdateRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_hid::reset();
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        statuses.clear();
+        on_status = nullptr;
+        set_status_sink([](const std::string& text) {
+            {
+                std::lock_guard lock(status_mutex);
+                statuses.push_back(text);
+            }
+            if (on_status) on_status(text);
+        });
+        rows_touched.fill(0);
+        set_progress_sink({[this](int row, int) { rows_touched[row]++; }, [](int, int) {}, [](int) {}});
+        for (int row = 0; row < 3; ++row) images[row] = pattern_image(1000 + 3000 * row, row + 1);
+        for (int row = 0; row < 3; ++row) paths[row] = write_temp_image(images[row]);
+    }
+    void TearDown() override
+    {
+        join_update_worker();
+        EXPECT_FALSE(update_running());
+        EXPECT_EQ(fake_hid::open_handles(), 0) << "a device handle was left open";
+        set_current_language("en");
+        set_status_sink(nullptr);
+        set_progress_sink({});
+        trace_capture::stop();
+    }
+    void run(const std::array<int, 3>& ticks, const FileList& files)
+    {
+        ASSERT_TRUE(shaolu(ticks, files));
+        join_update_worker();
+    }
+
+    std::array<std::vector<std::uint8_t>, 3> images;
+    FileList paths;
+    std::array<int, 3> rows_touched{};
+};
+
+TEST_F(UpdateRun, RowsOneAndThreeGiveTwoStagesInRowOrder)
+{
+    int dev = fake_hid::add_device({.disconnect_after_seconds = 0.5, .reboot_seconds = 3.0});
+    run({1, 0, 1}, paths);
+
+    const std::vector<std::string> expected = {
+        "Updating firmware...",
+        "Updating firmware 1 of 2...",
+        wait_text(180), wait_text(179), wait_text(178), wait_text(177),
+        "Device is ready. Continuing with next firmware stage...",
+        "Updating firmware 2 of 2...",
+        "Update completed",
+    };
+    EXPECT_EQ(status_log(), expected);
+    auto stages = fake_hid::stages(dev);
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0].image, images[0]);
+    EXPECT_EQ(stages[1].image, images[2]);
+    EXPECT_EQ(rows_touched, (std::array<int, 3>{1, 0, 1}));
+    auto lines = trace_capture::lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Flashing firmware"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for HID IAP to reappear after device reboot..."), 1);
+    EXPECT_TRUE(trace_capture::contains("HID IAP is visible and openable again."));
+}
+
+TEST_F(UpdateRun, ThreeStagesReachTheDeviceInOrder)
+{
+    int dev = fake_hid::add_device({});
+    run({1, 1, 1}, paths);
+    auto stages = fake_hid::stages(dev);
+    ASSERT_EQ(stages.size(), 3u);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(stages[row].image, images[row]) << row;
+    EXPECT_EQ(status_log().back(), "Update completed");
+}
+
+TEST_F(UpdateRun, RowsNeedBothATickAndAFile)
+{
+    struct Case {
+        std::array<int, 3> ticks;
+        std::array<bool, 3> has_file;
+        std::size_t stages;
+    } cases[] = {
+        {{0, 0, 0}, {true, true, true}, 0},
+        {{1, 1, 1}, {false, false, false}, 0},
+        {{1, 0, 0}, {false, true, true}, 0},
+        {{0, 1, 0}, {true, true, false}, 1},
+        {{1, 1, 0}, {false, true, true}, 1},
+    };
+    for (const auto& c : cases) {
+        fake_hid::reset();
+        statuses.clear();
+        int dev = fake_hid::add_device({});
+        FileList files;
+        for (int row = 0; row < 3; ++row)
+            if (c.has_file[row]) files[row] = paths[row];
+        run(c.ticks, files);
+        EXPECT_EQ(fake_hid::stages(dev).size(), c.stages);
+        if (c.stages == 0)
+            EXPECT_EQ(status_log(), std::vector<std::string>{"Please select a firmware file first."});
+        else
+            EXPECT_EQ(status_log().back(), "Update completed");
+    }
+}
+
+TEST_F(UpdateRun, SingleStageHasNoWait)
+{
+    fake_hid::add_device({.disconnect_after_seconds = -1});
+    run({0, 0, 1}, paths);
+    EXPECT_EQ(status_log(),
+              (std::vector<std::string>{"Updating firmware...", "Updating firmware 1 of 1...", "Update completed"}));
+    EXPECT_FALSE(trace_capture::contains("Waiting for HID IAP to reappear after device reboot..."));
+}
+
+TEST_F(UpdateRun, DeviceBackAtTheFirstProbe)
+{
+    fake_hid::add_device({.disconnect_after_seconds = -1});   // never went away
+    run({1, 1, 0}, paths);
+    auto log = status_log();
+    auto at = std::find(log.begin(), log.end(), wait_text(180));
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), "Device is ready. Continuing with next firmware stage...");
+    EXPECT_EQ(log.back(), "Update completed");
+}
+
+TEST_F(UpdateRun, DeviceNeverBackTimesOutAndStops)
+{
+    int dev = fake_hid::add_device({.reboot_seconds = -1});
+    run({1, 1, 1}, paths);
+    auto log = status_log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 2], "Timed out waiting for the device to reconnect as HID IAP.");
+    EXPECT_EQ(log.back(), "Update failed. Check the device and try again.");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& s) { return s.starts_with("Waiting for the device"); }),
+              180);
+    EXPECT_EQ(log[2], wait_text(180));
+    EXPECT_EQ(log[log.size() - 3], wait_text(1));
+    EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
+    EXPECT_TRUE(trace_capture::contains("Timed out waiting for HID IAP to reappear."));
+}
+
+TEST_F(UpdateRun, VisibleButNotYetOpenableDeviceIsWaitedFor)
+{
+    fake_hid::add_device({.reboot_seconds = 2.0, .not_openable_seconds = 3.0});
+    run({1, 1, 0}, paths);
+    EXPECT_EQ(status_log().back(), "Update completed");
+    EXPECT_TRUE(trace_capture::contains("HID IAP visible but not ready to open yet: fake: permission denied"));
+}
+
+TEST_F(UpdateRun, FailedStageStopsTheRunWithoutAWait)
+{
+    int dev = fake_hid::add_device({.start_replies = {StartReply::Short}});
+    run({1, 1, 1}, paths);
+    EXPECT_EQ(status_log(), (std::vector<std::string>{"Updating firmware...", "Updating firmware 1 of 3...",
+                                                      "Update failed. Check the device and try again."}));
+    EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
+}
+
+TEST_F(UpdateRun, StatusFollowsALanguageSwitchMidRun)
+{
+    fake_hid::add_device({});
+    on_status = [](const std::string& text) {
+        if (text == "Updating firmware 1 of 2...") set_current_language("de");
+    };
+    run({1, 0, 1}, paths);
+    auto log = status_log();
+    EXPECT_EQ(log[1], "Updating firmware 1 of 2...");
+    EXPECT_EQ(log[2], "Warten, bis das Gerät neu startet und sich wieder als HID IAP verbindet... noch 180s.");
+    EXPECT_EQ(log.back(), "Aktualisierung abgeschlossen");
+}
+
+TEST_F(UpdateRun, SecondPressWhileRunningIsIgnoredAndALaterPressStartsAnew)
+{
+    int dev = fake_hid::add_device({.disconnect_after_seconds = -1});
+    fake_hid::close_gate();   // holds the worker at its first device call
+    ASSERT_TRUE(shaolu({1, 0, 0}, paths));
+    EXPECT_TRUE(update_running());
+    EXPECT_FALSE(shaolu({1, 0, 0}, paths));
+    EXPECT_TRUE(trace_capture::contains("Update already running - ignoring button press"));
+    fake_hid::open_gate();
+    join_update_worker();
+    EXPECT_FALSE(update_running());
+    EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
+
+    ASSERT_TRUE(shaolu({0, 1, 0}, paths));
+    join_update_worker();
+    auto stages = fake_hid::stages(dev);
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[1].image, images[1]);
+}
+
+TEST_F(UpdateRun, RowsChangedAfterThePressDoNotChangeTheRun)
+{
+    int dev = fake_hid::add_device({});
+    fake_hid::close_gate();
+    std::array<int, 3> ticks{1, 0, 0};
+    FileList files = paths;
+    ASSERT_TRUE(shaolu(ticks, files));
+    ticks = {0, 1, 1};
+    files[0] = "/nonexistent";
+    fake_hid::open_gate();
+    join_update_worker();
+    auto stages = fake_hid::stages(dev);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].image, images[0]);
+}
+
+TEST_F(UpdateRun, AnErrorEscapingAStageFailsTheRunAndALaterRunWorks)
+{
+    fake_hid::add_device({});
+    static bool thrown;
+    thrown = false;
+    on_status = [](const std::string& text) {
+        if (!thrown && text == "Updating firmware 1 of 1...") {
+            thrown = true;
+            throw std::runtime_error("sink broke");
+        }
+    };
+    run({1, 0, 0}, paths);
+    EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
+    EXPECT_TRUE(trace_capture::contains("Update run stopped by an error: sink broke"));
+    statuses.clear();
+    run({1, 0, 0}, paths);
+    EXPECT_EQ(status_log().back(), "Update completed");
+}
+
+TEST_F(UpdateRun, LeavingDuringARunEndsTheProcessAtOnceWithStatusZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fake_hid::add_device({});
+            fake_hid::close_gate();   // the worker is stuck mid-stage, as in a long transfer
+            shaolu({1, 0, 0}, paths);
+            while (!update_running()) std::this_thread::yield();
+            exit_process_abandoning_run(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -201,7 +201,7 @@ constexpr TextEntry german[] = {
     {"menu_about", "Über Halvex Firmware Updater"},
     {"menu_quit", "Beenden"},
     {"title", "Halvex Firmware Updater v{version}"},
-    {"subtitle", "Firmware-Datei auswählen, Gerät im HID-IAP-Modus anschließen und dann die Aktualisierung starten."},
+    {"subtitle", "Firmware-Datei auswählen, Gerät im Modus HID IAP anschließen und dann die Aktualisierung starten."},
     {"main_firmware", "Haupt-Firmware"},
     {"ui_firmware", "UI-Firmware"},
     {"voice_firmware", "Sprach-Firmware"},
@@ -227,7 +227,7 @@ constexpr TextEntry german[] = {
     {"wait_timeout", "Zeitüberschreitung beim Warten auf die erneute Verbindung des Geräts als HID IAP."},
     {"about_title", "Über Halvex Firmware Updater"},
     {"version", "Version {version}"},
-    {"about_body", "Dieses Werkzeug aktualisiert die Firmware von Halvex-Geräten im HID-IAP-Modus.\nTrennen Sie das Gerät während einer Aktualisierung nicht."},
+    {"about_body", "Dieses Werkzeug aktualisiert die Firmware von Halvex-Geräten im Modus HID IAP.\nTrennen Sie das Gerät während einer Aktualisierung nicht."},
     {"close", "Schließen"},
     {"logo_fallback", "TESSMARK"},
 };
