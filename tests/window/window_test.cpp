@@ -1,0 +1,490 @@
+// The real main window on the offscreen platform, driven through its widgets, with the fake
+// HID IAP device behind the engine.
+#include "../fake_hid/fake_hid.h"
+#include "../support/temp_files.h"
+#include "../support/trace_capture.h"
+
+#include <about_window.h>
+#include <app_info.h>
+#include <file_selection.h>
+#include <main_window.h>
+#include <texts.h>
+#include <update_run.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+QString next_dialog_result;
+QString last_dialog_filters;
+int dialog_calls = 0;
+
+QString fake_open_file_dialog(QWidget*, const QString& filters)
+{
+    dialog_calls++;
+    last_dialog_filters = filters;
+    return next_dialog_result;
+}
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+void choose_language(const QString& name)
+{
+    const int index = language_dropdown->findText(name);
+    QVERIFY(index >= 0);
+    language_dropdown->setCurrentIndex(index);
+    emit language_dropdown->activated(index);
+}
+
+// Answers the next question box with `button` once it shows, remembering its texts; gives up
+// after a second so that a question that never comes leaves nothing behind.
+struct QuestionAnswer {
+    bool seen = false;
+    QString title;
+    QString text;
+};
+std::shared_ptr<QuestionAnswer> answer_next_question(QMessageBox::StandardButton button, int tries = 100)
+{
+    auto seen = std::make_shared<QuestionAnswer>();
+    struct Poller {
+        static void poll(QMessageBox::StandardButton button, std::shared_ptr<QuestionAnswer> seen, int left)
+        {
+            QTimer::singleShot(10, [button, seen, left] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) {
+                    if (left > 0) poll(button, seen, left - 1);
+                    return;
+                }
+                seen->seen = true;
+                seen->title = box->windowTitle();
+                seen->text = box->text();
+                box->button(button)->click();
+            });
+        }
+    };
+    Poller::poll(button, seen, tries);
+    return seen;
+}
+
+void choose_file(int row, const QString& path)
+{
+    next_dialog_result = path;
+    QTest::mouseClick(buttons[static_cast<std::size_t>(row)], Qt::LeftButton);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        set_open_file_dialog(fake_open_file_dialog);
+        start_main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+    }
+
+    void init()
+    {
+        QTRY_VERIFY(!update_running());
+        fake_hid::reset();
+        choose_language("English");
+        for (std::size_t i = 0; i < 3; ++i) {
+            file_paths[i].clear();
+            checkboxs[i]->setChecked(false);
+        }
+        update_language();
+        root->show();
+    }
+
+    void cleanup()
+    {
+        fake_hid::open_gate();
+        join_update_worker();
+        QCoreApplication::processEvents();
+        QCOMPARE(fake_hid::open_handles(), 0);
+    }
+
+    void startsInEnglishWithItsFixedSizeAndTitle()
+    {
+        QCOMPARE(root->windowTitle(), u8("Halvex Firmware Updater v1.0.3"));
+        QCOMPARE(root->size(), QSize(840, 820));
+        QCOMPARE(root->minimumSize(), root->maximumSize());
+        QCOMPARE(title_label->text(), u8("Halvex Firmware Updater v1.0.3"));
+        QCOMPARE(subtitle_label->text(),
+                 u8("Select the firmware file, connect the device in HID IAP mode, then start the update."));
+        QCOMPARE(language_label->text(), u8("Language"));
+        QCOMPARE(language_dropdown->currentText(), u8("English"));
+        QCOMPARE(language_dropdown->count(), 14);
+        QVERIFY(!language_dropdown->isEditable());
+        const char* rows[] = {"Main Firmware", "UI Firmware", "Voice Firmware"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(checkboxs[i]->text(), u8(rows[i]));
+            QCOMPARE(labels[i]->text(), u8("No file selected"));
+            QCOMPARE(buttons[i]->text(), u8("Select Firmware"));
+            QCOMPARE(check_vars[i], 0);
+        }
+        QCOMPARE(footer_label->text(), u8("Do not disconnect the device during a firmware update."));
+        QCOMPARE(about_button->text(), u8("About"));
+        QCOMPARE(label4->text(), u8("Ready"));
+        QCOMPARE(update_button->text(), u8("Start Update"));
+        QCOMPARE(app_menu->title(), u8("Halvex Firmware Updater"));
+        const auto actions = app_menu->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0]->text(), u8("About Halvex Firmware Updater"));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->text(), u8("Quit"));
+        QVERIFY(qobject_cast<QLabel*>(header_logo) && !qobject_cast<QLabel*>(header_logo)->pixmap().isNull());
+        QCOMPARE(qobject_cast<QLabel*>(header_logo)->pixmap().size(), QSize(520, 209));
+    }
+
+    void logoFallsBackToTheAccentText()
+    {
+        std::unique_ptr<QWidget> fallback(make_header_logo("not a png", nullptr));
+        auto* label = qobject_cast<QLabel*>(fallback.get());
+        QVERIFY(label);
+        QCOMPARE(label->text(), u8("TESSMARK"));
+        QCOMPARE(label->font().pointSize(), 30);
+        QVERIFY(label->font().bold());
+        QVERIFY(label->styleSheet().contains("#ff6b1a"));
+        std::unique_ptr<QWidget> empty(make_header_logo({}, nullptr));
+        QCOMPARE(qobject_cast<QLabel*>(empty.get())->text(), u8("TESSMARK"));
+    }
+
+    void centringUsesFloorDivision_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QPoint>("corner");
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << QPoint(540, 130);
+        QTest::newRow("800 high") << QSize(1280, 800) << QPoint(220, -10);
+        QTest::newRow("odd") << QSize(1281, 821) << QPoint(220, 0);
+        QTest::newRow("odd negative") << QSize(839, 819) << QPoint(-1, -1);
+        QTest::newRow("small") << QSize(640, 480) << QPoint(-100, -170);
+    }
+    void centringUsesFloorDivision()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QPoint, corner);
+        QCOMPARE(centered_position(screen.width(), screen.height(), 840, 820), corner);
+    }
+
+    void closingWhenIdleAsksNothing()
+    {
+        auto answer = answer_next_question(QMessageBox::Cancel, 5);
+        on_closing();
+        QVERIFY(!root->isVisible());
+        QTest::qWait(100);
+        QVERIFY(!answer->seen);
+    }
+
+    void closingDuringARunAsksAndCancelKeepsItGoing()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image(pattern_image(5000))));
+        fake_hid::close_gate();   // the worker waits at its first device call
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QVERIFY(update_running());
+
+        auto answer = answer_next_question(QMessageBox::Cancel);
+        root->close();   // the window's own close request
+        QVERIFY(answer->seen);
+        QCOMPARE(answer->title, u8("Update in progress"));
+        QCOMPARE(answer->text, u8("A firmware update is currently running. Quit anyway?"));
+        QVERIFY(root->isVisible());
+        QVERIFY(update_running());
+
+        auto quit_answer = answer_next_question(QMessageBox::Cancel);
+        app_menu->actions()[2]->trigger();   // Quit behaves like the close request
+        QVERIFY(quit_answer->seen);
+        QVERIFY(root->isVisible());
+
+        fake_hid::open_gate();
+        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        auto after = answer_next_question(QMessageBox::Cancel, 5);
+        on_closing();
+        QTest::qWait(100);
+        QVERIFY(!after->seen);
+        QVERIFY(!root->isVisible());
+    }
+
+    void okDuringARunEndsTheProcessAtOnce()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--close-during-run-child"});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(out.contains("child: question answered OK"), qPrintable(out));
+        QVERIFY2(!out.contains("child: event loop outlived the answer"), qPrintable(out));
+    }
+
+    void wholeRunThroughTheWindow()
+    {
+        int dev = fake_hid::add_device({});
+        std::vector<std::vector<std::uint8_t>> images = {pattern_image(5000, 7), pattern_image(3, 8),
+                                                         pattern_image(4070, 9)};
+        for (int row = 0; row < 3; ++row) choose_file(row, QString::fromStdString(write_temp_image(images[row])));
+        for (std::size_t i = 0; i < 3; ++i) QCOMPARE(check_vars[i], 1);
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(label4->text(), u8("Update completed"), 20000);
+        auto stages = fake_hid::stages(dev);
+        QCOMPARE(stages.size(), std::size_t{3});
+        for (int row = 0; row < 3; ++row) QVERIFY(stages[row].image == images[row]);
+        const int frames[] = {3, 1, 3};
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(progressbars[i]->maximum(), frames[i]);
+            QCOMPARE(progressbars[i]->value(), frames[i]);
+        }
+    }
+
+    void runWithNothingTickedAsksForAFile()
+    {
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTRY_COMPARE(label4->text(), u8("Please select a firmware file first."));
+    }
+
+    // File selection.
+
+    void choosingAFileForRowTwoSetsOnlyRowTwo()
+    {
+        const QString path = QString::fromStdString(temp_dir()) + "/ui_v3.bin";
+        choose_file(1, path);
+        QCOMPARE(file_paths[1], path);
+        QCOMPARE(labels[1]->text(), u8("Selected: ui_v3.bin"));
+        QVERIFY(checkboxs[1]->isChecked());
+        QCOMPARE(check_vars[1], 1);
+        for (std::size_t i : {0u, 2u}) {
+            QVERIFY(file_paths[i].isEmpty());
+            QCOMPARE(labels[i]->text(), u8("No file selected"));
+            QVERIFY(!checkboxs[i]->isChecked());
+        }
+    }
+
+    void cancellingTheDialogChangesNothing()
+    {
+        choose_file(2, "/fw/voice.bin");
+        checkboxs[2]->setChecked(false);
+        choose_file(2, QString());
+        QCOMPARE(file_paths[2], u8("/fw/voice.bin"));
+        QCOMPARE(labels[2]->text(), u8("Selected: voice.bin"));
+        QVERIFY(!checkboxs[2]->isChecked());
+    }
+
+    void dialogFiltersFollowTheLanguage()
+    {
+        choose_file(0, QString());
+        QCOMPARE(last_dialog_filters, u8("Firmware files (*.bin);;All files (*)"));
+        choose_language(u8("Deutsch"));
+        choose_file(0, QString());
+        QCOMPARE(last_dialog_filters, u8("Firmware-Dateien (*.bin);;Alle Dateien (*)"));
+    }
+
+    void displayNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "/home/u/main_v2.bin" << "main_v2.bin";
+        QTest::newRow("bracket") << "/home/u/main_v2(1).bin" << "main_v2";
+        QTest::newRow("all bracket") << "/home/u/(beta).bin" << "";
+        QTest::newRow("no slash") << "main.bin" << "main.bin";
+        QTest::newRow("bracket in folder") << "/a(1)/b.bin" << "b.bin";
+    }
+    void displayNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QCOMPARE(filename_only(path), shown);
+    }
+
+    void emptyDisplayNameShowsTheBareSelectedText()
+    {
+        choose_file(0, "/fw/(beta).bin");
+        QCOMPARE(labels[0]->text(), u8("Selected: "));
+        QCOMPARE(file_paths[0], u8("/fw/(beta).bin"));
+    }
+
+    // Language switching.
+
+    void switchingReTextsTheWholeWindow()
+    {
+        choose_file(0, "/fw/main.bin");
+        choose_language(u8("Deutsch"));
+        QCOMPARE(root->windowTitle(), u8("Halvex Firmware Updater v1.0.3"));
+        QCOMPARE(app_menu->actions()[0]->text(), u8("Über Halvex Firmware Updater"));
+        QCOMPARE(app_menu->actions()[2]->text(), u8("Beenden"));
+        QCOMPARE(language_label->text(), u8("Sprache"));
+        QCOMPARE(checkboxs[0]->text(), u8("Haupt-Firmware"));
+        QCOMPARE(labels[0]->text(), u8("Ausgewählt: main.bin"));
+        QCOMPARE(labels[1]->text(), u8("Keine Datei ausgewählt"));
+        QCOMPARE(buttons[2]->text(), u8("Firmware auswählen"));
+        QCOMPARE(about_button->text(), u8("Über"));
+        QCOMPARE(update_button->text(), u8("Aktualisierung starten"));
+        QCOMPARE(label4->text(), u8("Bereit"));
+        choose_language(u8("Français"));
+        QCOMPARE(label4->text(), u8("Prêt"));
+        QCOMPARE(labels[0]->text(), u8("Sélectionné : main.bin"));
+        QCOMPARE(current_language(), std::string("fr"));
+    }
+
+    void switchingAfterACompletedRunShowsReady()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        choose_language(u8("Deutsch"));
+        QCOMPARE(label4->text(), u8("Bereit"));
+    }
+
+    void switchingDuringARunLeavesTheStatusAndTheNextComesInTheNewLanguage()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
+        fake_hid::close_gate();
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTRY_COMPARE(label4->text(), u8("Updating firmware 1 of 1..."));
+        choose_language(u8("Italiano"));
+        QCOMPARE(label4->text(), u8("Updating firmware 1 of 1..."));
+        QCOMPARE(update_button->text(), u8("Avvia aggiornamento"));
+        fake_hid::open_gate();
+        QTRY_COMPARE(label4->text(), u8("Aggiornamento completato"));
+    }
+
+    void sameLanguageAgainReTextsAndSetsReady()
+    {
+        label4->setText("something else");
+        labels[1]->setText("stale");
+        choose_language("English");
+        QCOMPARE(label4->text(), u8("Ready"));
+        QCOMPARE(labels[1]->text(), u8("No file selected"));
+    }
+
+    void everyLanguageFitsTheWindow()
+    {
+        for (const auto& language : LANGUAGES) {
+            const QString name = QString::fromUtf8(language.display_name.data(),
+                                                   static_cast<qsizetype>(language.display_name.size()));
+            choose_file(1, "/fw/a_rather_long_firmware_file_name_v10.2.3.bin");
+            choose_language(name);
+            root->centralWidget()->layout()->activate();
+            QCoreApplication::processEvents();
+            const QSize needed = root->centralWidget()->minimumSizeHint();
+            QVERIFY2(needed.width() <= root->centralWidget()->width(), qPrintable(name));
+            QVERIFY2(needed.height() <= root->centralWidget()->height(), qPrintable(name));
+            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1], checkboxs[2], buttons[0],
+                                                 about_button, update_button, language_label};
+            for (QWidget* w : single_line) {
+                QVERIFY2(w->width() >= w->sizeHint().width(),
+                         qPrintable(name + ": " + w->property("text").toString()));
+            }
+            for (QLabel* line : {title_label, subtitle_label, footer_label}) {
+                QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+                         qPrintable(name + ": " + line->text()));
+            }
+        }
+    }
+
+    // About.
+
+    void aboutInItalian()
+    {
+        choose_language(u8("Italiano"));
+        QWidget* about = show_about();
+        QCOMPARE(about->windowTitle(), u8("Informazioni su Halvex Firmware Updater"));
+        QStringList texts;
+        for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
+        QVERIFY(texts.contains(u8("Versione 1.0.3")));
+        QVERIFY(texts.contains(u8("Halvex Firmware Updater")));
+        QVERIFY(texts.contains(QString::fromUtf8(APP_COPYRIGHT)));
+        QVERIFY(texts.contains(QString::fromStdString(t("about_body"))));
+        auto* close = about->findChild<QPushButton*>("close");
+        QVERIFY(close);
+        QCOMPARE(close->text(), u8("Chiudi"));
+        QVERIFY(!about->isModal());
+        QPointer<QWidget> guard(about);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void twoAboutWindowsLiveIndependently()
+    {
+        about_button->click();
+        app_menu->actions()[0]->trigger();
+        auto windows = root->findChildren<QWidget*>("about");
+        QCOMPARE(windows.size(), 2);
+        QPointer<QWidget> first(windows[0]), second(windows[1]);
+        first->close();
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(!second.isNull());
+        QVERIFY(second->isVisible());
+        QVERIFY(root->isEnabled());
+        second->close();
+        QTRY_VERIFY(second.isNull());
+    }
+
+    void aboutDuringARunDoesNotDisturbIt()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image(pattern_image(3000))));
+        fake_hid::close_gate();
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        QPointer<QWidget> about(show_about());
+        fake_hid::open_gate();
+        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        about->close();
+        QTRY_VERIFY(about.isNull());
+    }
+};
+
+// The child of okDuringARunEndsTheProcessAtOnce: a run held mid-stage, the close request
+// answered OK; the process must end at once with status 0.
+static int close_during_run_child()
+{
+    fake_hid::install_virtual_clock();
+    fake_hid::add_device({});
+    start_main_window();
+    file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(5000)));
+    checkboxs[0]->setChecked(true);
+    fake_hid::close_gate();   // the transfer never gets further than its first device call
+    update_button->click();
+    QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) std::_Exit(3);
+            std::printf("child: question answered OK\n");
+            std::fflush(stdout);
+            box->button(QMessageBox::Ok)->click();
+        });
+        root->close();
+    });
+    const int status = QApplication::exec();
+    exit_process_abandoning_run(status);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--close-during-run-child") == 0) return close_during_run_child();
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,70 @@
+// Draws the header logo, 520 x 209 pixels with an alpha channel, into the PNG file named on the
+// command line. Its output is committed as assets/logo.png.
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) return 2;
+
+    QImage image(520, 209, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // Emblem: a hexagon with a chip-like H cut through it.
+    const QPointF centre(104, 104.5);
+    QPainterPath hexagon;
+    for (int i = 0; i < 6; ++i) {
+        const double a = qDegreesToRadians(60.0 * i - 90.0);
+        const QPointF corner = centre + QPointF(78 * std::cos(a), 78 * std::sin(a));
+        i == 0 ? hexagon.moveTo(corner) : hexagon.lineTo(corner);
+    }
+    hexagon.closeSubpath();
+    QLinearGradient fill(centre - QPointF(0, 78), centre + QPointF(0, 78));
+    fill.setColorAt(0, QColor("#ff853d"));
+    fill.setColorAt(1, QColor("#e65500"));
+    p.fillPath(hexagon, fill);
+    p.setPen(QPen(QColor(255, 255, 255, 60), 3));
+    p.drawPath(hexagon);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor("#111111"));
+    p.drawRoundedRect(QRectF(centre.x() - 36, centre.y() - 42, 20, 84), 4, 4);
+    p.drawRoundedRect(QRectF(centre.x() + 16, centre.y() - 42, 20, 84), 4, 4);
+    p.drawRoundedRect(QRectF(centre.x() - 20, centre.y() - 9, 40, 18), 3, 3);
+    // Pins on the emblem's sides.
+    p.setBrush(QColor(255, 255, 255, 200));
+    for (int k = -1; k <= 1; ++k) {
+        p.drawRect(QRectF(centre.x() - 92, centre.y() + 22 * k - 3, 12, 6));
+        p.drawRect(QRectF(centre.x() + 80, centre.y() + 22 * k - 3, 12, 6));
+    }
+
+    // Wordmark.
+    QFont word("DejaVu Sans", 46, QFont::Black);
+    word.setStyleHint(QFont::SansSerif);
+    word.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    p.setFont(word);
+    p.setPen(QColor("#ffffff"));
+    p.drawText(QRectF(214, 40, 306, 90), Qt::AlignLeft | Qt::AlignVCenter, "HALVEX");
+
+    QFont tag("DejaVu Sans", 17, QFont::Bold);
+    tag.setStyleHint(QFont::SansSerif);
+    tag.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    p.setFont(tag);
+    p.setPen(QColor("#ff6b1a"));
+    p.drawText(QRectF(218, 124, 300, 36), Qt::AlignLeft | Qt::AlignVCenter, "FIRMWARE");
+    p.setPen(QPen(QColor("#ff6b1a"), 3));
+    p.drawLine(QPointF(218, 166), QPointF(505, 166));
+    p.end();
+
+    return image.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+}

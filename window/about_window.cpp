@@ -1,0 +1,78 @@
+#include "about_window.h"
+
+#include "app_info.h"
+#include "main_window.h"
+
+#include <texts.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* add_line(QVBoxLayout* stack, const QString& text, const QFont& font, int horizontal, int above, int below)
+{
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setStyleSheet(QString("QLabel { color: #000000; background: #ffffff; margin: %1px %2px %3px %2px; }")
+                             .arg(above)
+                             .arg(horizontal)
+                             .arg(below));
+    stack->addWidget(label, 0, Qt::AlignHCenter);
+    return label;
+}
+
+}  // namespace
+
+QWidget* show_about()
+{
+    auto* about = new QWidget(root, Qt::Window);
+    about->setObjectName("about");
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setAttribute(Qt::WA_StyledBackground);
+    about->setWindowTitle(qt(t("about_title")));
+    about->setStyleSheet("QWidget#about { background: #ffffff; }");
+
+    auto* stack = new QVBoxLayout(about);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->setSizeConstraint(QLayout::SetFixedSize);   // sized by its contents, not resizable
+
+    QFont heading("Helvetica", 16, QFont::Bold);
+    heading.setStyleHint(QFont::SansSerif);
+    QFont version("Helvetica", 11);
+    version.setStyleHint(QFont::SansSerif);
+    QFont copyright("Helvetica", 10);
+    copyright.setStyleHint(QFont::SansSerif);
+
+    add_line(stack, qt(t("app_name")), heading, 20, 20, 8);
+    add_line(stack, qt(t("version", {{"version", APP_VERSION}})), version, 0, 0, 0);
+    add_line(stack, QString::fromUtf8(APP_COPYRIGHT), copyright, 0, 4, 12);
+    auto* body = add_line(stack, qt(t("about_body")), QFont(), 20, 0, 0);
+    body->setWordWrap(true);
+    body->setFixedWidth(360 + 2 * 20);
+
+    auto* close = new QPushButton(qt(t("close")));
+    close->setObjectName("close");
+    auto* close_row = new QVBoxLayout;
+    close_row->setContentsMargins(0, 20, 0, 20);
+    close_row->addWidget(close, 0, Qt::AlignHCenter);
+    stack->addLayout(close_row);
+    QObject::connect(close, &QPushButton::clicked, about, &QWidget::close);
+
+    about->show();
+    return about;
+}
+
+void connect_about()
+{
+    QObject::connect(app_menu->actions().at(0), &QAction::triggered, [] { show_about(); });
+    QObject::connect(about_button, &QPushButton::clicked, [] { show_about(); });
+}

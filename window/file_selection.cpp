@@ -1,0 +1,96 @@
+#include "file_selection.h"
+
+#include "app_info.h"
+#include "main_window.h"
+
+#include <texts.h>
+#include <update_run.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+
+std::array<QString, 3> file_paths;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QString real_open_file_dialog(QWidget* parent, const QString& filters)
+{
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
+}
+
+OpenFileDialog open_file_dialog = real_open_file_dialog;
+
+QString file_label_text(const QString& path)
+{
+    if (path.isEmpty()) return qt(t("no_file_selected"));
+    return qt(t("selected_file", {{"filename", filename_only(path).toStdString()}}));
+}
+
+}  // namespace
+
+QString filename_only(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf('/') + 1);
+    const auto bracket = name.indexOf('(');
+    return bracket < 0 ? name : name.left(bracket);
+}
+
+QString firmware_file_filters()
+{
+#ifdef Q_OS_WIN
+    const char* everything = "*.*";
+#else
+    const char* everything = "*";   // "*.*" would hide files without a dot here
+#endif
+    return qt(t("firmware_files")) + " (*.bin);;" + qt(t("all_files")) + " (" + everything + ")";
+}
+
+void set_open_file_dialog(OpenFileDialog dialog) { open_file_dialog = dialog ? dialog : real_open_file_dialog; }
+
+void select_file(QPushButton* button)
+{
+    const auto it = std::find(buttons.begin(), buttons.end(), button);
+    if (it == buttons.end()) return;
+    const auto row = static_cast<std::size_t>(it - buttons.begin());
+    const QString chosen = open_file_dialog(root, firmware_file_filters());
+    if (chosen.isEmpty()) return;   // a cancelled dialog changes nothing
+    file_paths[row] = chosen;
+    labels[row]->setText(file_label_text(chosen));
+    checkboxs[row]->setChecked(true);
+}
+
+void update_language()
+{
+    set_current_language(language_code_for(language_dropdown->currentText().toStdString()));
+
+    root->setWindowTitle(qt(t("window_title", {{"version", APP_VERSION}})));
+    app_menu->setTitle(qt(t("menu_app")));
+    app_menu->actions().at(0)->setText(qt(t("menu_about")));
+    app_menu->actions().at(2)->setText(qt(t("menu_quit")));
+    title_label->setText(qt(t("title", {{"version", APP_VERSION}})));
+    subtitle_label->setText(qt(t("subtitle")));
+    language_label->setText(qt(t("language")));
+    const char* row_texts[] = {"main_firmware", "ui_firmware", "voice_firmware"};
+    for (std::size_t i = 0; i < 3; ++i) checkboxs[i]->setText(qt(t(row_texts[i])));
+    for (std::size_t i = 0; i < 3; ++i) labels[i]->setText(file_label_text(file_paths[i]));
+    for (auto* button : buttons) button->setText(qt(t("select_firmware")));
+    footer_label->setText(qt(t("footer_warning")));
+    about_button->setText(qt(t("about")));
+    if (!update_running()) set_status_text(qt(t("ready")));
+    update_button->setText(qt(t("start_update")));
+}
+
+void connect_file_selection()
+{
+    for (auto* button : buttons) QObject::connect(button, &QPushButton::clicked, [button] { select_file(button); });
+    QObject::connect(language_dropdown, &QComboBox::activated, [](int) { update_language(); });
+}

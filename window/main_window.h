@@ -1,0 +1,69 @@
+// The main window: its widgets and the registries through which the rest of the window reaches
+// the three file rows.
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+
+#include <array>
+#include <tuple>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QString;
+class QWidget;
+
+// Registries, in row order (main, UI, voice firmware); filled once by build_main_window.
+extern std::array<int, 3> check_vars;
+extern std::array<QCheckBox*, 3> checkboxs;
+extern std::array<QLabel*, 3> labels;
+extern std::array<QPushButton*, 3> buttons;
+extern std::array<QProgressBar*, 3> progressbars;
+
+extern QMainWindow* root;
+extern QMenuBar* menu_bar;
+extern QMenu* app_menu;
+extern QWidget* header_logo;   // the logo image, or the fallback text label
+extern QLabel* title_label;
+extern QLabel* subtitle_label;
+extern QLabel* language_label;
+extern QComboBox* language_dropdown;
+extern QLabel* footer_label;
+extern QPushButton* about_button;
+extern QLabel* label4;   // the status line
+extern QPushButton* update_button;
+
+// The whole start-up short of the event loop: builds the window in English, connects every
+// handler, centres and shows it.
+void start_main_window();
+
+// Builds every widget with English texts (start-up steps 1 to 14).
+void build_main_window(const QByteArray& logo_png);
+
+std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int row,
+                                                                       const QString& text, int state_index);
+
+// Top-left corner that centres a window on a screen; floor division, negative when the
+// screen is smaller than the window.
+QPoint centered_position(int screen_width, int screen_height, int width, int height);
+void center_window(QWidget* window, int width = 840, int height = 820);
+
+// The close request and Quit: asks for confirmation while an update runs.
+void on_closing();
+
+// Shows a status text at once; the status sink of an update run.
+void set_status_text(const QString& text);
+
+// The Start Update handler.
+void start_update_pressed();
+
+// The header: the logo made from PNG data, or the TESSMARK text when it cannot be decoded.
+QWidget* make_header_logo(const QByteArray& png, QWidget* parent);
+QByteArray logo_png_data();
