@@ -65,6 +65,7 @@ void select_file(QPushButton* button)
     if (chosen.isEmpty()) return;   // a cancelled dialog changes nothing
     file_paths[row] = chosen;
     labels[row]->setText(file_label_text(chosen));
+    labels[row]->setToolTip(chosen);
     checkboxs[row]->setChecked(true);
 }
 

@@ -200,6 +200,7 @@ std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* p
 
     auto* file_label = make_label(qt(t("no_file_selected")), "#dddddd", "#1b1b1b", helvetica(10), parent);
     file_label->setStyleSheet("QLabel { color: #dddddd; background: #1b1b1b; margin: 10px 0px; padding: 0px 10px; }");
+    // 42 characters wide; an explicit minimum, so a longer name is clipped instead of widening the row.
     file_label->setMinimumWidth(file_label->fontMetrics().averageCharWidth() * 42);
     file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -402,6 +402,15 @@ private slots:
         }
     }
 
+    void aVeryLongFileNameStaysInsideTheWindow()
+    {
+        choose_file(0, "/fw/" + QString(300, 'x') + ".bin");
+        root->centralWidget()->layout()->activate();
+        QVERIFY(root->centralWidget()->minimumSizeHint().width() <= root->centralWidget()->width());
+        QVERIFY(buttons[0]->geometry().right() <= buttons[0]->parentWidget()->width());
+        QCOMPARE(labels[0]->toolTip(), "/fw/" + QString(300, 'x') + ".bin");
+    }
+
     // About.
 
     void aboutInItalian()
