@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -227,6 +228,7 @@ void build_main_window(const QByteArray& logo_png)
     // 1. The window.
     root = new MainWindow;
     root->setWindowTitle(qt(t("window_title", {{"version", APP_VERSION}})));
+    root->setWindowIcon(QIcon(":/assets/icon-256.png"));
     root->setStyleSheet("QMainWindow { background: #111111; }");
     root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     root->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -1,0 +1,59 @@
+// An update run through the real hidapi library, for the end-to-end harness:
+//   e2e-update ROW0 ROW1 ROW2      (a path per row, "-" for none)
+// Prints every status text as "STATUS: ...", then "RESULT final=<last status> hidraw_fds=<n>",
+// where n counts the hidraw devices this process still has open.
+#include <hid_iap.h>
+#include <update_run.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex status_mutex;
+std::string last_status;
+
+int open_hidraw_fds()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        char link[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link).starts_with("/dev/hidraw")) count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: e2e-update ROW0 ROW1 ROW2\n");
+        return 2;
+    }
+    set_status_sink([](const std::string& text) {
+        std::lock_guard lock(status_mutex);
+        last_status = text;
+        std::printf("STATUS: %s\n", text.c_str());
+        std::fflush(stdout);
+    });
+    FileList files;
+    std::array<int, 3> ticks{};
+    for (int row = 0; row < 3; ++row) {
+        if (std::string(argv[row + 1]) == "-") continue;
+        files[row] = argv[row + 1];
+        ticks[row] = 1;
+    }
+    shaolu(ticks, files);
+    join_update_worker();
+    std::printf("RESULT final=%s hidraw_fds=%d\n", last_status.c_str(), open_hidraw_fds());
+    return 0;
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Boots a small virtual machine with Debian's kernel, the device emulator and the updater's
+# end-to-end programs, and checks the verdicts the guest prints on its serial console.
+#   run-e2e.sh WORK_DIR SIM UPDATE WINDOW [SCENARIO...]
+# Exit status: 0 all passed, 1 a scenario failed, 77 QEMU cannot start here (skipped).
+set -euo pipefail
+
+work=$1 sim=$2 update=$3 window=$4
+shift 4
+scenarios="$*"
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+qemu=$(command -v qemu-system-x86_64 || true)
+if [[ -z $qemu ]]; then
+  echo "qemu-system-x86_64 is not installed: skipping"
+  exit 77
+fi
+
+# Debian's own kernel and modules, unpacked into the build tree; nothing is installed on the host.
+kernel_dir=$work/kernel
+if [[ ! -f $kernel_dir/ready ]]; then
+  rm -rf "$kernel_dir" && mkdir -p "$kernel_dir/debs"
+  (cd "$kernel_dir/debs" && apt-get download linux-image-amd64 >/dev/null)
+  versioned=$(dpkg-deb -f "$kernel_dir"/debs/linux-image-amd64_*.deb Depends | grep -o 'linux-image-[0-9][^ ,]*' | head -n1)
+  (cd "$kernel_dir/debs" && apt-get download "$versioned" >/dev/null)
+  dpkg-deb -x "$kernel_dir"/debs/"$versioned"_*.deb "$kernel_dir/x"
+  rm -rf "$kernel_dir/debs"
+  touch "$kernel_dir/ready"
+fi
+vmlinuz=$(ls "$kernel_dir"/x/boot/vmlinuz-* | head -n1)
+modules=$(ls -d "$kernel_dir"/x/lib/modules/* | head -n1)
+
+# The guest's root: busybox, three kernel modules, the programs and every library they load.
+root=$work/root
+rm -rf "$root" && mkdir -p "$root"/{bin,e2e,modules,etc,proc,sys,dev,tmp}
+cp /bin/busybox "$root/bin/busybox"
+for m in hid hid-generic uhid; do
+  src=$(find "$modules" -name "$m.ko*" | head -n1)
+  case $src in
+    *.xz) xz -dc "$src" > "$root/modules/$m.ko" ;;
+    *.zst) zstd -qdc "$src" > "$root/modules/$m.ko" ;;
+    *) cp "$src" "$root/modules/$m.ko" ;;
+  esac
+done
+cp "$sim" "$root/e2e/hid-iap-sim"
+cp "$update" "$root/e2e/e2e-update"
+cp "$window" "$root/e2e/e2e-window"
+cp "$here/guest-init.sh" "$root/init" && chmod +x "$root/init"
+cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
+
+copy_with_libraries() {
+  local f lib
+  for f in "$@"; do
+    ldd "$f" 2>/dev/null | grep -o '/[^ ]*' | while read -r lib; do
+      [[ -e $root$lib ]] && continue
+      mkdir -p "$root$(dirname "$lib")"
+      cp -L "$lib" "$root$lib"
+    done
+  done
+}
+qt_plugins=$(dirname "$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n1)")
+mkdir -p "$root$qt_plugins"
+cp "$qt_plugins/libqoffscreen.so" "$root$qt_plugins/"
+copy_with_libraries "$root"/e2e/hid-iap-sim "$root"/e2e/e2e-update "$root"/e2e/e2e-window "$qt_plugins/libqoffscreen.so"
+# The window's text needs a font and fontconfig's configuration.
+mkdir -p "$root/usr/share/fonts" "$root/etc/fonts"
+cp -r /etc/fonts/. "$root/etc/fonts/"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf "$root/usr/share/fonts/" 2>/dev/null || true
+
+initrd=$work/initramfs.cpio.gz
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 > "$initrd")
+
+log=$work/console.log
+append="console=ttyS0 panic=-1 quiet rdinit=/init"
+[[ -n $scenarios ]] && append="$append E2E_SCENARIOS=${scenarios// /,}"
+[[ -n ${E2E_VERBOSE:-} ]] && append="$append E2E_VERBOSE=1"
+# Software emulation: a guest that hangs under an unreliable KVM would hang CI. One CPU, so
+# that the real-time emulator runs the moment a report is queued. A hard limit
+# ends any run that goes wrong.
+set +e
+timeout --kill-after=10 900 "$qemu" -machine q35 -accel tcg -cpu max -smp 1 -m 1536 \
+  -kernel "$vmlinuz" -initrd "$initrd" -append "$append" \
+  -display none -monitor none -serial "file:$log" -no-reboot
+qemu_status=$?
+set -e
+if ! grep -q '^E2E BOOTED' "$log"; then
+  echo "The guest did not boot (QEMU exit $qemu_status):"
+  tail -n 40 "$log"
+  [[ $qemu_status -eq 127 || $qemu_status -eq 126 ]] && exit 77
+  exit 1
+fi
+
+tr -d '\r' < "$log" > "$log.txt"
+failed=0
+for s in ${scenarios:-three_stages cable_pulled rejected_start window}; do
+  if grep -q "^E2E $s PASS" "$log.txt"; then
+    echo "PASS $s"
+  else
+    echo "FAIL $s"
+    failed=1
+  fi
+done
+if ((failed)) || ! grep -q '^E2E FINISHED' "$log.txt"; then
+  echo "---- guest console ----"
+  grep -v 'RX DATA_ACK\|RX POST_TRANSFER_STATUS: timeout' "$log.txt" | tail -n 200
+  exit 1
+fi

@@ -1,0 +1,110 @@
+# The end-to-end scenarios, run in the guest. Each prints "E2E <name> PASS" or
+# "E2E <name> FAIL <why>" followed by the logs that tell what differed.
+
+wait_ready() {   # the emulator's device is up
+  i=0
+  while ! grep -q '^READY' "$1" 2>/dev/null; do
+    i=$((i + 1)); [ $i -gt 100 ] && return 1; sleep 0.1
+  done
+  while ! ls /dev/hidraw* >/dev/null 2>&1; do
+    i=$((i + 1)); [ $i -gt 200 ] && return 1; sleep 0.1
+  done
+}
+
+verdict() {   # name, failure reasons (empty: pass), logs...
+  name=$1; why=$2; shift 2
+  [ -n "$E2E_VERBOSE" ] && for log in "$@"; do echo "--- $log"; grep -v 'RX DATA_ACK' "$log"; done
+  if [ -z "$why" ]; then echo "E2E $name PASS"; return; fi
+  echo "E2E $name FAIL$why"
+  for log in "$@"; do echo "--- $log"; tail -n 40 "$log"; done
+}
+
+stop_sim() { kill "$1" 2>/dev/null; wait "$1"; }
+
+finish_sim() {   # waits up to $2 seconds for the emulator to end by itself, then stops it
+  i=0
+  while kill -0 "$1" 2>/dev/null && [ $i -lt $(($2 * 10)) ]; do sleep 0.1; i=$((i + 1)); done
+  if kill -0 "$1" 2>/dev/null; then echo "emulator still running: stopped" >&2; kill "$1"; fi
+  wait "$1"
+}
+
+images() {
+  head -c 1 /dev/urandom > /tmp/img0
+  head -c 4070 /dev/urandom > /tmp/img1
+  head -c 307200 /dev/urandom > /tmp/img2
+  head -c 20000 /dev/urandom > /tmp/img3
+}
+
+scenario_three_stages() {
+  mkdir -p /tmp/three
+  hid-iap-sim --out /tmp/three --stages 3 --reboot-ms 1500 > /tmp/three/sim.log 2>&1 &
+  sim=$!
+  wait_ready /tmp/three/sim.log || echo "emulator not ready" >> /tmp/three/sim.log
+  [ -n "$E2E_VERBOSE" ] && { echo "E2E progress: emulator up"; cat /tmp/three/sim.log; ls -la /dev/hidraw* /sys/class/hidraw; cat /sys/class/hidraw/*/device/uevent; }
+  if [ -n "$E2E_VERBOSE" ]; then e2e-update /tmp/img0 /tmp/img1 /tmp/img2 2>&1 | tee /tmp/three/run.log | grep -v 'RX DATA_ACK'; else
+  e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1; fi
+  finish_sim $sim 10; simrc=$?
+  why=""
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q '^RESULT final=Update completed hidraw_fds=0$' /tmp/three/run.log || why="$why run-result"
+  for i in 0 1 2; do
+    cmp -s /tmp/img$i /tmp/three/stage$((i + 1)).bin || why="$why image$i-differs"
+  done
+  grep -q 'STATUS: Device is ready. Continuing with next firmware stage...' /tmp/three/run.log || why="$why no-device-ready"
+  verdict three_stages "$why" /tmp/three/sim.log /tmp/three/run.log
+}
+
+scenario_cable_pulled() {
+  mkdir -p /tmp/pulled
+  hid-iap-sim --vanish-at-block 3 > /tmp/pulled/sim.log 2>&1 &
+  sim=$!
+  wait_ready /tmp/pulled/sim.log
+  e2e-update /tmp/img3 - - > /tmp/pulled/run.log 2>&1
+  stop_sim $sim; simrc=$?
+  why=""
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q '^RESULT final=Update failed. Check the device and try again. hidraw_fds=0$' /tmp/pulled/run.log || why="$why run-result"
+  grep -q '^VANISHED at block 3' /tmp/pulled/sim.log || why="$why never-vanished"
+  grep -q 'Update complete.' /tmp/pulled/run.log && why="$why reported-complete"
+  verdict cable_pulled "$why" /tmp/pulled/sim.log /tmp/pulled/run.log
+}
+
+scenario_rejected_start() {
+  mkdir -p /tmp/rejected
+  hid-iap-sim --reject-start > /tmp/rejected/sim.log 2>&1 &
+  sim=$!
+  wait_ready /tmp/rejected/sim.log
+  e2e-update /tmp/img3 - /tmp/img0 > /tmp/rejected/run.log 2>&1
+  stop_sim $sim; simrc=$?
+  why=""
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q '^RESULT final=Update failed. Check the device and try again. hidraw_fds=0$' /tmp/rejected/run.log || why="$why run-result"
+  grep -q 'MCU rejected/ignored update start' /tmp/rejected/run.log || why="$why no-rejection-trace"
+  grep -q 'STATUS: Updating firmware 2 of 2...' /tmp/rejected/run.log && why="$why went-on-to-stage-2"
+  verdict rejected_start "$why" /tmp/rejected/sim.log /tmp/rejected/run.log
+}
+
+scenario_window() {
+  mkdir -p /tmp/window
+  hid-iap-sim --out /tmp/window --stages 3 --reboot-ms 1500 > /tmp/window/sim.log 2>&1 &
+  sim=$!
+  wait_ready /tmp/window/sim.log
+  QT_QPA_PLATFORM=offscreen e2e-window /tmp/img2 /tmp/img1 /tmp/img0 > /tmp/window/run.log 2>&1
+  winrc=$?
+  finish_sim $sim 10; simrc=$?
+  why=""
+  [ $winrc -eq 0 ] || why="$why window-exit=$winrc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q '^WINDOW RESULT Update completed$' /tmp/window/run.log || why="$why window-result"
+  [ "$(grep -c '^WINDOW BAR' /tmp/window/run.log)" = 3 ] || why="$why bars"
+  grep '^WINDOW BAR' /tmp/window/run.log | while read -r _ _ v; do [ "${v%/*}" = "${v#*/}" ] || echo partial; done | grep -q partial && why="$why bar-not-full"
+  cmp -s /tmp/img2 /tmp/window/stage1.bin || why="$why image-row1"
+  cmp -s /tmp/img1 /tmp/window/stage2.bin || why="$why image-row2"
+  cmp -s /tmp/img0 /tmp/window/stage3.bin || why="$why image-row3"
+  verdict window "$why" /tmp/window/sim.log /tmp/window/run.log
+}
+
+run_scenarios() {
+  images
+  for s in $(echo "${E2E_SCENARIOS:-three_stages,cable_pulled,rejected_start,window}" | tr , " "); do "scenario_$s"; done
+}
