@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Installs what is missing on Debian 12.
+# Builds everything and runs every test: unit, GUI and end-to-end tests, then the quality gates:
+# formatting, static analysis, AddressSanitizer + UBSan and ThreadSanitizer builds, and the
+# Debian package. Installs what is missing on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages
+ensure_packages "${HALVEX_CHECK_PACKAGES[@]}"
 
 preset=default
 [[ -n ${CI:-} ]] && preset=ci
+jobs=$(nproc)
+step() { printf '\n==== %s\n' "$*"; }
+
+step "formatting"
+clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h')
+
+step "build and test ($preset)"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$jobs"
+
+step "static analysis"
+scripts/run-clang-tidy.sh "build/$preset"
+
+export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and GUI tests"
+cmake --preset asan -DHALVEX_BUILD_E2E=OFF
+cmake --build --preset asan
+ctest --test-dir build/asan -L 'unit|gui' -j "$jobs" --output-on-failure
+
+step "ThreadSanitizer: update run, texts and window tests"
+cmake --preset tsan -DHALVEX_BUILD_E2E=OFF
+cmake --build --preset tsan
+ctest --test-dir build/tsan -R 'UpdateRun|Lookup|window_tests' -j "$jobs" --output-on-failure
+
+step "Debian package"
+scripts/check-package.sh "build/$preset"

@@ -11,10 +11,7 @@ double steady_seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void real_sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 EngineClock engine_clock = {steady_seconds, real_sleep};
 

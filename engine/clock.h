@@ -4,7 +4,7 @@
 #pragma once
 
 struct EngineClock {
-    double (*monotonic_seconds)();     // seconds since an arbitrary fixed point
+    double (*monotonic_seconds)();  // seconds since an arbitrary fixed point
     void (*sleep_seconds)(double seconds);
 };
 

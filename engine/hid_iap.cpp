@@ -44,7 +44,7 @@ std::string utf8_from_wide(const wchar_t* wide)
 {
     std::string out;
     for (; *wide != L'\0'; ++wide) {
-        auto c = static_cast<std::uint32_t>(*wide);
+        const auto c = static_cast<char32_t>(*wide);  // wchar_t holds UTF-32 on Linux
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -76,10 +76,7 @@ struct HidCloser {
 };
 using DeviceHandle = std::unique_ptr<hid_device, HidCloser>;
 
-DeviceHandle open_device(const HidDeviceRecord& record)
-{
-    return DeviceHandle(hid_open_path(record.path.c_str()));
-}
+DeviceHandle open_device(const HidDeviceRecord& record) { return DeviceHandle(hid_open_path(record.path.c_str())); }
 
 std::string hex_byte(std::uint8_t byte)
 {
@@ -320,7 +317,7 @@ bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         error = std::strerror(errno);
         return false;
@@ -346,7 +343,7 @@ bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std
             error = std::strerror(errno);
             return false;
         }
-        if (got == 0) break;   // the file shrank while being read: keep what it holds now
+        if (got == 0) break;  // the file shrank while being read: keep what it holds now
         done += static_cast<std::size_t>(got);
     }
     image.resize(done);
@@ -381,7 +378,7 @@ bool can_open_hid_iap()
         debug_print("HID IAP visible but not ready to open yet:", error_text(nullptr));
         return false;
     }
-    return true;   // the test handle closes here
+    return true;  // the test handle closes here
 }
 
 std::string format_hid_packet(std::optional<std::span<const std::uint8_t>> packet)
@@ -432,7 +429,7 @@ bool updatefw(const std::string& file, int progressindex)
     progress_set_maximum(progressindex, static_cast<int>(total) + 1);
     progress_set_value(progressindex, 0);
 
-    auto send_buf = std::make_unique<SendBuffer>();   // zero-filled, fresh for every stage
+    auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
     device = start_exchange(std::move(device), start_report(*send_buf));
     if (!device) return false;
@@ -446,7 +443,8 @@ bool updatefw(const std::string& file, int progressindex)
     if (disconnected)
         debug_print("Device reboot/disconnect detected after firmware transfer.");
     else
-        debug_print("No USB disconnect detected before timeout; treating transfer as complete but continuing cautiously.");
+        debug_print(
+            "No USB disconnect detected before timeout; treating transfer as complete but continuing cautiously.");
     debug_print("Update complete.");
     return true;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::mutex trace_mutex;   // lines from the worker and the UI thread never interleave
+std::mutex trace_mutex;  // lines from the worker and the UI thread never interleave
 std::atomic<TraceSink> trace_sink{nullptr};
 
 }  // namespace

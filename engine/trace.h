@@ -10,7 +10,7 @@ inline constexpr bool DEBUG = true;
 
 // Where finished lines go; standard output unless a test captures them.
 using TraceSink = void (*)(std::string_view line);
-void set_trace_sink(TraceSink sink);   // nullptr restores standard output
+void set_trace_sink(TraceSink sink);  // nullptr restores standard output
 void write_trace_line(std::string_view line);
 
 // The local wall-clock time of day as HH:MM:SS (24-hour).

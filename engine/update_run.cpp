@@ -60,10 +60,7 @@ void run_stages(const FileList& files)
 
 void set_status_sink(StatusCallback sink) { status_sink = std::move(sink); }
 
-bool update_running()
-{
-    return !threads.empty() && !threads.back().finished->load();
-}
+bool update_running() { return !threads.empty() && !threads.back().finished->load(); }
 
 void join_update_worker()
 {
@@ -81,7 +78,7 @@ bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_p
         debug_print("Update already running - ignoring button press");
         return false;
     }
-    join_update_worker();   // the last worker has finished; reap it before replacing it
+    join_update_worker();  // the last worker has finished; reap it before replacing it
     threads.clear();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     threads.push_back({std::thread([files, finished] {
@@ -95,7 +92,7 @@ bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_p
 [[noreturn]] void exit_process_abandoning_run(int status)
 {
     std::fflush(stdout);
-    if (update_running()) std::_Exit(status);   // a worker is mid-transfer: leave at once
+    if (update_running()) std::_Exit(status);  // a worker is mid-transfer: leave at once
     join_update_worker();
     std::exit(status);
 }

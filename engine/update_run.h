@@ -9,9 +9,9 @@
 
 inline constexpr int HID_IAP_REAPPEAR_TIMEOUT_SECONDS = 180;
 inline constexpr double HID_IAP_POLL_INTERVAL_SECONDS = 1.0;
-inline constexpr int ROW_COUNT = 3;   // main, UI and voice firmware, in stage order
+inline constexpr int ROW_COUNT = 3;  // main, UI and voice firmware, in stage order
 
-using FileList = std::array<std::string, ROW_COUNT>;   // a path per row, empty when skipped
+using FileList = std::array<std::string, ROW_COUNT>;  // a path per row, empty when skipped
 using StatusCallback = std::function<void(const std::string& text)>;
 
 // The window's status line; installed before any run starts. Called on the worker thread.

@@ -6,6 +6,12 @@ HALVEX_PACKAGES=(
   libhidapi-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
+  qemu-system-x86 busybox-static
+)
+
+# The quality gates of test.sh.
+HALVEX_CHECK_PACKAGES=(
+  clang-format clang-tidy dpkg-dev desktop-file-utils appstream fonts-dejavu-core git
 )
 
 ensure_packages() {

@@ -46,15 +46,15 @@ TEST(DataFrame, ThreeByteImageMatchesTheWorkedExample)
     SendBuffer buf{};
     const std::vector<std::uint8_t> image = {1, 2, 3};
     EXPECT_EQ(build_data_frame(buf, image, 0, 0), 11u);
-    EXPECT_EQ(head(buf, 16), hex({0xA5, 0x42, 0x31, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                  0x01, 0x02, 0x03}));
+    EXPECT_EQ(head(buf, 16),
+              hex({0xA5, 0x42, 0x31, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03}));
     EXPECT_TRUE(std::all_of(buf.begin() + 16, buf.begin() + pack_len, [](auto b) { return b == 0; }));
 }
 
 TEST(DataFrame, FiveThousandBytesLeaveTheStaleTailOfBlockOne)
 {
     std::vector<std::uint8_t> image(5000);
-    std::iota(image.begin(), image.end(), 0);   // byte i holds i mod 256
+    std::iota(image.begin(), image.end(), 0);  // byte i holds i mod 256
     SendBuffer buf{};
     EXPECT_EQ(block_total(image.size()), 2u);
     EXPECT_EQ(build_data_frame(buf, image, 2, 0), 2043u);
@@ -88,10 +88,10 @@ TEST(DataFrame, ChecksumCoversCommandLengthAndContentOnly)
     unsigned sum = 0;
     for (std::size_t i = 2; i < 5 + 2043; ++i) sum += buf[i];
     EXPECT_EQ(buf[1], sum & 0xFF);
-    buf[2047] ^= 0xFF;   // last content byte: covered
+    buf[2047] ^= 0xFF;  // last content byte: covered
     EXPECT_NE(ChecksumFunc(buf, 2043), sum & 0xFF);
     buf[2047] ^= 0xFF;
-    buf[0] = 0;   // lead byte: not covered
+    buf[0] = 0;  // lead byte: not covered
     EXPECT_EQ(ChecksumFunc(buf, 2043), sum & 0xFF);
 }
 
@@ -131,9 +131,8 @@ TEST(StartReply, Acceptance)
         std::vector<std::uint8_t> reply;
         bool accepted;
     } cases[] = {
-        {hex({0x5A, 0x00, 0x30}), true},        {hex({0x5A, 0x7F, 0x30, 0x99}), true},
-        {hex({0x5A, 0x00}), false},             {hex({0x5A, 0x00, 0x31}), false},
-        {hex({0x5B, 0x00, 0x30}), false},       {{}, false},
+        {hex({0x5A, 0x00, 0x30}), true},  {hex({0x5A, 0x7F, 0x30, 0x99}), true}, {hex({0x5A, 0x00}), false},
+        {hex({0x5A, 0x00, 0x31}), false}, {hex({0x5B, 0x00, 0x30}), false},      {{}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(start_reply_accepted(c.reply), c.accepted) << format_hid_packet(c.reply);
 }

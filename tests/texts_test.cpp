@@ -50,7 +50,8 @@ TEST(Catalogue, EveryLanguageHasEveryKeyWithEnglishPlaceholders)
             EXPECT_EQ(placeholders(it->text), placeholders(entry.text)) << language.code << " " << entry.key;
             const auto opens = std::count(it->text.begin(), it->text.end(), '{');
             EXPECT_EQ(opens, std::count(it->text.begin(), it->text.end(), '}')) << language.code << " " << entry.key;
-            EXPECT_EQ(static_cast<std::size_t>(opens), placeholders(it->text).size()) << language.code << " " << entry.key;
+            EXPECT_EQ(static_cast<std::size_t>(opens), placeholders(it->text).size())
+                << language.code << " " << entry.key;
         }
         EXPECT_EQ(texts.texts.size(), english.texts.size()) << language.code;
     }

@@ -103,7 +103,9 @@ TEST_F(Transfer, TraceFollowsTheStageStepByStep)
     };
     EXPECT_EQ(trace_capture::lines_without_time(), expected);
     for (const auto& line : trace_capture::lines())
-        if (line.find("RX ") != std::string::npos) { EXPECT_TRUE(line[0] == '[' && line[9] == ']') << line; }
+        if (line.find("RX ") != std::string::npos) {
+            EXPECT_TRUE(line[0] == '[' && line[9] == ']') << line;
+        }
 }
 
 TEST_F(Transfer, FiveThousandBytesInThreeFramesWithTheStaleTail)
@@ -166,8 +168,8 @@ TEST_F(Transfer, FirstHidIapDeviceInEnumerationOrderIsUsed)
 
 TEST_F(Transfer, NearMissProductStringsAreNotTargets)
 {
-    const std::optional<std::wstring> names[] = {L"HID IAP ", L"hid iap", L" HID IAP", L"HID  IAP", L"HID IA",
-                                                 L"HID IAP\u00a0", std::nullopt};
+    const std::optional<std::wstring> names[] = {L"HID IAP ", L"hid iap",       L" HID IAP", L"HID  IAP",
+                                                 L"HID IA",   L"HID IAP\u00a0", std::nullopt};
     for (const auto& name : names) {
         fake_hid::reset();
         int dev = fake_hid::add_device({.product = name});
@@ -183,7 +185,7 @@ struct FailureCase {
     const char* name;
     DeviceScript script;
     std::vector<std::uint8_t> image;
-    std::vector<std::string> expected_lines;   // in this order, among others
+    std::vector<std::string> expected_lines;  // in this order, among others
     std::size_t reports_written;
 };
 
@@ -209,26 +211,46 @@ TEST_P(TransferFailure, EndsTheStageWithFalse)
 INSTANTIATE_TEST_SUITE_P(
     Table, TransferFailure,
     ::testing::Values(
-        FailureCase{"OpenFails", {.opens_fail = true}, {1},
-                    {"HID IAP found but open failed: fake: permission denied", "No usable HID IAP device found."}, 0},
+        FailureCase{"OpenFails",
+                    {.opens_fail = true},
+                    {1},
+                    {"HID IAP found but open failed: fake: permission denied", "No usable HID IAP device found."},
+                    0},
         FailureCase{"EmptyImage", {}, {}, {"0"}, 0},
-        FailureCase{"ShortReply", {.start_replies = {StartReply::Short}}, {1},
-                    {"RX START_ACK: 5A 00", "MCU rejected/ignored update start"}, 1},
-        FailureCase{"WrongLead", {.start_replies = {StartReply::WrongLead}}, {1},
-                    {"RX START_ACK: 5B 00 30", "MCU rejected/ignored update start"}, 1},
-        FailureCase{"WrongCommand", {.start_replies = {StartReply::WrongCommand}}, {1},
-                    {"RX START_ACK: 5A 00 31", "MCU rejected/ignored update start"}, 1},
-        FailureCase{"StartTimeout", {.start_replies = {StartReply::Timeout}}, {1},
-                    {"RX START_ACK: <empty>", "MCU rejected/ignored update start"}, 1},
+        FailureCase{"ShortReply",
+                    {.start_replies = {StartReply::Short}},
+                    {1},
+                    {"RX START_ACK: 5A 00", "MCU rejected/ignored update start"},
+                    1},
+        FailureCase{"WrongLead",
+                    {.start_replies = {StartReply::WrongLead}},
+                    {1},
+                    {"RX START_ACK: 5B 00 30", "MCU rejected/ignored update start"},
+                    1},
+        FailureCase{"WrongCommand",
+                    {.start_replies = {StartReply::WrongCommand}},
+                    {1},
+                    {"RX START_ACK: 5A 00 31", "MCU rejected/ignored update start"},
+                    1},
+        FailureCase{"StartTimeout",
+                    {.start_replies = {StartReply::Timeout}},
+                    {1},
+                    {"RX START_ACK: <empty>", "MCU rejected/ignored update start"},
+                    1},
         FailureCase{"RetryRejected",
-                    {.first_start_error = StartError::Write, .start_replies = {StartReply::Short}}, {1},
+                    {.first_start_error = StartError::Write, .start_replies = {StartReply::Short}},
+                    {1},
                     {"Update start failed: fake: write failed", "RX RETRY_START_ACK: 5A 00",
                      "MCU rejected/ignored retry start"},
                     2},
         FailureCase{"RetryFindsNoDevice",
                     {.first_start_error = StartError::Read, .vanish_on_start_error = true, .reboot_seconds = -1},
-                    {1}, {"Update start failed: fake: device disconnected", "No usable HID IAP device found."}, 1},
-        FailureCase{"CablePulledMidTransfer", {.vanish_at_block = 1}, pattern_image(5000),
+                    {1},
+                    {"Update start failed: fake: device disconnected", "No usable HID IAP device found."},
+                    1},
+        FailureCase{"CablePulledMidTransfer",
+                    {.vanish_at_block = 1},
+                    pattern_image(5000),
                     {"MCU accepted update start", "RX DATA_ACK block=0/2: 5A 00 31 00",
                      "Write failed during block 1/2: fake: device disconnected"},
                     1 + 32}),
@@ -246,7 +268,7 @@ TEST_F(Transfer, StartRetryAfterAnErrorCarriesOn)
         EXPECT_TRUE(trace_has("MCU accepted update start after retry"));
         EXPECT_TRUE(trace_has_suffix("RX RETRY_START_ACK: 5A 00 30 00"));
         auto stages = fake_hid::stages(dev);
-        ASSERT_EQ(stages.size(), 2u);   // the failed start and the retried one
+        ASSERT_EQ(stages.size(), 2u);  // the failed start and the retried one
         EXPECT_EQ(stages[1].reports[0], stages[0].reports[0]) << "the same start report is sent again";
         EXPECT_EQ(stages[1].image, image);
         EXPECT_EQ(fake_hid::open_calls(), 2);
@@ -304,7 +326,7 @@ TEST_F(Transfer, WatchEndsOnDisconnectOrRunsItsFullTime)
     trace_capture::start();
     fake_hid::add_device({.disconnect_after_seconds = -1});
     ASSERT_TRUE(updatefw(write_temp_image({1}), 0));
-    const double watch_start = 2.0;   // after the start pause; the ack arrives at once
+    const double watch_start = 2.0;  // after the start pause; the ack arrives at once
     EXPECT_GE(fake_hid::now() - watch_start, 180.0);
     EXPECT_LT(fake_hid::now() - watch_start, 182.0);
     auto lines = trace_capture::lines_without_time();

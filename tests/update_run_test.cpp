@@ -20,7 +20,7 @@ using fake_hid::StartReply;
 
 std::mutex status_mutex;
 std::vector<std::string> statuses;
-std::function<void(const std::string&)> on_status;   // a test's hook, run inside the sink
+std::function<void(const std::string&)> on_status;  // a test's hook, run inside the sink
 
 std::vector<std::string> status_log()
 {
@@ -30,8 +30,7 @@ std::vector<std::string> status_log()
 
 std::string wait_text(int remaining)
 {
-    return "Waiting for the device to reboot and reconnect as HID IAP... " + std::to_string(remaining) +
-           "s remaining.";
+    return "Waiting for the device to reboot and reconnect as HID IAP... " + std::to_string(remaining) + "s remaining.";
 }
 
 class UpdateRun : public ::testing::Test {
@@ -84,7 +83,10 @@ TEST_F(UpdateRun, RowsOneAndThreeGiveTwoStagesInRowOrder)
     const std::vector<std::string> expected = {
         "Updating firmware...",
         "Updating firmware 1 of 2...",
-        wait_text(180), wait_text(179), wait_text(178), wait_text(177),
+        wait_text(180),
+        wait_text(179),
+        wait_text(178),
+        wait_text(177),
         "Device is ready. Continuing with next firmware stage...",
         "Updating firmware 2 of 2...",
         "Update completed",
@@ -118,11 +120,8 @@ TEST_F(UpdateRun, RowsNeedBothATickAndAFile)
         std::array<bool, 3> has_file;
         std::size_t stages;
     } cases[] = {
-        {{0, 0, 0}, {true, true, true}, 0},
-        {{1, 1, 1}, {false, false, false}, 0},
-        {{1, 0, 0}, {false, true, true}, 0},
-        {{0, 1, 0}, {true, true, false}, 1},
-        {{1, 1, 0}, {false, true, true}, 1},
+        {{0, 0, 0}, {true, true, true}, 0},  {{1, 1, 1}, {false, false, false}, 0}, {{1, 0, 0}, {false, true, true}, 0},
+        {{0, 1, 0}, {true, true, false}, 1}, {{1, 1, 0}, {false, true, true}, 1},
     };
     for (const auto& c : cases) {
         fake_hid::reset();
@@ -151,7 +150,7 @@ TEST_F(UpdateRun, SingleStageHasNoWait)
 
 TEST_F(UpdateRun, DeviceBackAtTheFirstProbe)
 {
-    fake_hid::add_device({.disconnect_after_seconds = -1});   // never went away
+    fake_hid::add_device({.disconnect_after_seconds = -1});  // never went away
     run({1, 1, 0}, paths);
     auto log = status_log();
     auto at = std::find(log.begin(), log.end(), wait_text(180));
@@ -209,7 +208,7 @@ TEST_F(UpdateRun, StatusFollowsALanguageSwitchMidRun)
 TEST_F(UpdateRun, SecondPressWhileRunningIsIgnoredAndALaterPressStartsAnew)
 {
     int dev = fake_hid::add_device({.disconnect_after_seconds = -1});
-    fake_hid::close_gate();   // holds the worker at its first device call
+    fake_hid::close_gate();  // holds the worker at its first device call
     ASSERT_TRUE(shaolu({1, 0, 0}, paths));
     EXPECT_TRUE(update_running());
     EXPECT_FALSE(shaolu({1, 0, 0}, paths));
@@ -267,7 +266,7 @@ TEST_F(UpdateRun, LeavingDuringARunEndsTheProcessAtOnceWithStatusZero)
     EXPECT_EXIT(
         {
             fake_hid::add_device({});
-            fake_hid::close_gate();   // the worker is stuck mid-stage, as in a long transfer
+            fake_hid::close_gate();  // the worker is stuck mid-stage, as in a long transfer
             shaolu({1, 0, 0}, paths);
             while (!update_running()) std::this_thread::yield();
             exit_process_abandoning_run(0);

@@ -2,6 +2,8 @@
 // English; the product name stays as it is in every language.
 #include "texts.h"
 
+// One text a line, whatever its length, so that translators can read and compare them.
+// clang-format off
 namespace {
 
 constexpr TextEntry english[] = {
@@ -545,3 +547,4 @@ constexpr LanguageTexts catalogue[] = {
 }  // namespace
 
 const std::span<const LanguageTexts> TEXT = catalogue;
+// clang-format on

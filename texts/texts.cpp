@@ -4,7 +4,7 @@
 
 namespace {
 
-std::mutex language_mutex;   // written on the UI thread, read by the update worker too
+std::mutex language_mutex;  // written on the UI thread, read by the update worker too
 std::string language_code = "en";
 
 const LanguageTexts* table_for(std::string_view code)

@@ -9,15 +9,26 @@
 #include <string_view>
 
 struct LanguageName {
-    std::string_view display_name;   // written in the language itself
+    std::string_view display_name;  // written in the language itself
     std::string_view code;
 };
 
 // The order of the language drop-down.
 inline constexpr std::array<LanguageName, 14> LANGUAGES = {{
-    {"English", "en"},   {"Dansk", "da"},   {"Nederlands", "nl"}, {"Suomi", "fi"},   {"Français", "fr"},
-    {"Deutsch", "de"},   {"Ελληνικά", "el"}, {"Íslenska", "is"},  {"Italiano", "it"}, {"Polski", "pl"},
-    {"Português", "pt"}, {"Svenska", "sv"}, {"Español", "es"},    {"Türkçe", "tr"},
+    {"English", "en"},
+    {"Dansk", "da"},
+    {"Nederlands", "nl"},
+    {"Suomi", "fi"},
+    {"Français", "fr"},
+    {"Deutsch", "de"},
+    {"Ελληνικά", "el"},
+    {"Íslenska", "is"},
+    {"Italiano", "it"},
+    {"Polski", "pl"},
+    {"Português", "pt"},
+    {"Svenska", "sv"},
+    {"Español", "es"},
+    {"Türkçe", "tr"},
 }};
 
 struct TextEntry {

@@ -43,7 +43,7 @@ QWidget* show_about()
     auto* stack = new QVBoxLayout(about);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->setSizeConstraint(QLayout::SetFixedSize);   // sized by its contents, not resizable
+    stack->setSizeConstraint(QLayout::SetFixedSize);  // sized by its contents, not resizable
 
     QFont heading("Helvetica", 16, QFont::Bold);
     heading.setStyleHint(QFont::SansSerif);

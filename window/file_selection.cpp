@@ -49,7 +49,7 @@ QString firmware_file_filters()
 #ifdef Q_OS_WIN
     const char* everything = "*.*";
 #else
-    const char* everything = "*";   // "*.*" would hide files without a dot here
+    const char* everything = "*";  // "*.*" would hide files without a dot here
 #endif
     return qt(t("firmware_files")) + " (*.bin);;" + qt(t("all_files")) + " (" + everything + ")";
 }
@@ -62,7 +62,7 @@ void select_file(QPushButton* button)
     if (it == buttons.end()) return;
     const auto row = static_cast<std::size_t>(it - buttons.begin());
     const QString chosen = open_file_dialog(root, firmware_file_filters());
-    if (chosen.isEmpty()) return;   // a cancelled dialog changes nothing
+    if (chosen.isEmpty()) return;  // a cancelled dialog changes nothing
     file_paths[row] = chosen;
     labels[row]->setText(file_label_text(chosen));
     labels[row]->setToolTip(chosen);

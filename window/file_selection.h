@@ -19,7 +19,7 @@ QString firmware_file_filters();
 
 // The open-file dialog; tests put a stand-in here. Returns the chosen path, empty on cancel.
 using OpenFileDialog = QString (*)(QWidget* parent, const QString& filters);
-void set_open_file_dialog(OpenFileDialog dialog);   // nullptr restores the real dialog
+void set_open_file_dialog(OpenFileDialog dialog);  // nullptr restores the real dialog
 
 void select_file(QPushButton* button);
 void update_language();

@@ -60,7 +60,7 @@ class MainWindow : public QMainWindow {
 protected:
     void closeEvent(QCloseEvent* event) override
     {
-        event->ignore();   // on_closing decides
+        event->ignore();  // on_closing decides
         on_closing();
     }
 };
@@ -130,8 +130,9 @@ QLabel* make_wrapped_line(QVBoxLayout* into, const QString& text, const char* fg
 void apply_progress_look(QProgressBar* bar)
 {
     // A flat look of its own: the trough and the bar in the window's colours on every platform.
-    bar->setStyleSheet("QProgressBar { background: #333333; border: none; }"
-                       "QProgressBar::chunk { background: #ff6b1a; }");
+    bar->setStyleSheet(
+        "QProgressBar { background: #333333; border: none; }"
+        "QProgressBar::chunk { background: #ff6b1a; }");
     bar->setOrientation(Qt::Horizontal);
     bar->setTextVisible(false);
     bar->setRange(0, 100);
@@ -157,9 +158,9 @@ QPoint centered_position(int screen_width, int screen_height, int width, int hei
 
 void center_window(QWidget* window, int width, int height)
 {
-    QApplication::processEvents();   // let pending layout take effect
-    const QSize screen = window->screen() ? window->screen()->geometry().size()
-                                          : QGuiApplication::primaryScreen()->geometry().size();
+    QApplication::processEvents();  // let pending layout take effect
+    const QSize screen =
+        window->screen() ? window->screen()->geometry().size() : QGuiApplication::primaryScreen()->geometry().size();
     window->resize(width, height);
     window->move(centered_position(screen.width(), screen.height(), width, height));
 }
@@ -184,7 +185,7 @@ QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
 }
 
 std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int row,
-                                                                       const QString& text, int state_index)
+                                                                      const QString& text, int state_index)
 {
     auto* check = new QCheckBox(text, parent);
     check->setFont(helvetica(12, true));
@@ -261,8 +262,8 @@ void build_main_window(const QByteArray& logo_png)
     column->addWidget(header);
 
     // 5, 6. Title and instruction line.
-    title_label = make_wrapped_line(column, qt(t("title", {{"version", APP_VERSION}})), ACCENT, helvetica(18, true),
-                                    28, 14, 6, central);
+    title_label = make_wrapped_line(column, qt(t("title", {{"version", APP_VERSION}})), ACCENT, helvetica(18, true), 28,
+                                    14, 6, central);
     subtitle_label = make_wrapped_line(column, qt(t("subtitle")), "#dddddd", helvetica(11), 28, 0, 14, central);
 
     // 7. Language row.
@@ -274,8 +275,8 @@ void build_main_window(const QByteArray& logo_png)
     language_dropdown = new QComboBox(central);
     language_dropdown->setEditable(false);
     for (const auto& language : LANGUAGES)
-        language_dropdown->addItem(QString::fromUtf8(language.display_name.data(),
-                                                     static_cast<qsizetype>(language.display_name.size())));
+        language_dropdown->addItem(
+            QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size())));
     language_dropdown->setCurrentText("English");
     language_dropdown->setMinimumContentsLength(22);
     language_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -312,8 +313,8 @@ void build_main_window(const QByteArray& logo_png)
     footer_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     info_row->addWidget(footer_label, 1);
     info_row->addStretch(0);
-    about_button = make_flat_button(qt(t("about")), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4,
-                                    central);
+    about_button =
+        make_flat_button(qt(t("about")), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, central);
     info_row->addWidget(about_button, 0, Qt::AlignVCenter);
 
     // 12. Status line.
@@ -360,13 +361,13 @@ void start_update_pressed()
 void on_closing()
 {
     if (update_running()) {
-        auto answer = QMessageBox::question(root, qt(t("update_in_progress_title")),
-                                            qt(t("update_in_progress_message")),
-                                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+        auto answer =
+            QMessageBox::question(root, qt(t("update_in_progress_title")), qt(t("update_in_progress_message")),
+                                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok) return;
     }
     root->hide();
-    QCoreApplication::quit();   // main then leaves the process, abandoning a run
+    QCoreApplication::quit();  // main then leaves the process, abandoning a run
 }
 
 void start_main_window()

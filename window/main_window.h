@@ -30,14 +30,14 @@ extern std::array<QProgressBar*, 3> progressbars;
 extern QMainWindow* root;
 extern QMenuBar* menu_bar;
 extern QMenu* app_menu;
-extern QWidget* header_logo;   // the logo image, or the fallback text label
+extern QWidget* header_logo;  // the logo image, or the fallback text label
 extern QLabel* title_label;
 extern QLabel* subtitle_label;
 extern QLabel* language_label;
 extern QComboBox* language_dropdown;
 extern QLabel* footer_label;
 extern QPushButton* about_button;
-extern QLabel* label4;   // the status line
+extern QLabel* label4;  // the status line
 extern QPushButton* update_button;
 
 // The whole start-up short of the event loop: builds the window in English, connects every
@@ -48,7 +48,7 @@ void start_main_window();
 void build_main_window(const QByteArray& logo_png);
 
 std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int row,
-                                                                       const QString& text, int state_index);
+                                                                      const QString& text, int state_index);
 
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.

@@ -25,7 +25,7 @@ std::atomic<int> in_flight{0};
 void apply_row(int row)
 {
     auto& r = rows[static_cast<std::size_t>(row)];
-    r.posted = false;   // a change after this point posts a new event
+    r.posted = false;  // a change after this point posts a new event
     in_flight--;
     QProgressBar* bar = progressbars[static_cast<std::size_t>(row)];
     const int maximum = r.maximum.load();
@@ -36,10 +36,10 @@ void apply_row(int row)
 void post_row(int row)
 {
     auto& r = rows[static_cast<std::size_t>(row)];
-    if (r.posted.exchange(true)) return;   // the event already queued will show the latest values
+    if (r.posted.exchange(true)) return;  // the event already queued will show the latest values
     in_flight++;
-    QMetaObject::invokeMethod(progressbars[static_cast<std::size_t>(row)], [row] { apply_row(row); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        progressbars[static_cast<std::size_t>(row)], [row] { apply_row(row); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ int pending_progress_events() { return in_flight.load(); }
 void install_worker_bridge()
 {
     set_status_sink([](const std::string& text) {
-        QMetaObject::invokeMethod(label4, [q = QString::fromStdString(text)] { set_status_text(q); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            label4, [q = QString::fromStdString(text)] { set_status_text(q); }, Qt::QueuedConnection);
     });
     set_progress_sink({[](int row, int maximum) {
                            rows[static_cast<std::size_t>(row)].maximum = maximum;

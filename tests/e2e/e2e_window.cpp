@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (update_running()) return;
-        QCoreApplication::processEvents();   // the last queued status texts
+        QCoreApplication::processEvents();  // the last queued status texts
         const QString status = label4->text();
         std::printf("WINDOW RESULT %s\n", status.toUtf8().constData());
         for (auto* bar : progressbars) std::printf("WINDOW BAR %d/%d\n", bar->value(), bar->maximum());

@@ -24,7 +24,7 @@ struct Device {
     DeviceScript script;
     bool present = true;
     bool removed = false;
-    int generation = 0;            // bumped by every reboot; old handles go stale
+    int generation = 0;  // bumped by every reboot; old handles go stale
     double gone_since = 0;
     double back_since = 0;
     int start_frames_seen = 0;
@@ -87,11 +87,16 @@ std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16
 std::vector<std::uint8_t> start_reply_bytes(StartReply kind)
 {
     switch (kind) {
-    case StartReply::Accept: return {0x5A, 0x00, 0x30, 0x00};
-    case StartReply::Short: return {0x5A, 0x00};
-    case StartReply::WrongLead: return {0x5B, 0x00, 0x30};
-    case StartReply::WrongCommand: return {0x5A, 0x00, 0x31};
-    case StartReply::Timeout: return {};
+        case StartReply::Accept:
+            return {0x5A, 0x00, 0x30, 0x00};
+        case StartReply::Short:
+            return {0x5A, 0x00};
+        case StartReply::WrongLead:
+            return {0x5B, 0x00, 0x30};
+        case StartReply::WrongCommand:
+            return {0x5A, 0x00, 0x31};
+        case StartReply::Timeout:
+            return {};
     }
     return {};
 }
@@ -117,22 +122,22 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
             return true;
         }
         const auto& replies = d.script.start_replies;
-        StartReply kind = replies.empty() ? StartReply::Timeout
-                                          : replies[std::min<std::size_t>(attempt, replies.size() - 1)];
+        StartReply kind =
+            replies.empty() ? StartReply::Timeout : replies[std::min<std::size_t>(attempt, replies.size() - 1)];
         if (auto bytes = start_reply_bytes(kind); !bytes.empty()) d.replies.push_back(bytes);
         return true;
     }
 
-    if (d.stages.empty()) d.stages.emplace_back();   // data with no start frame: recorded as is
+    if (d.stages.empty()) d.stages.emplace_back();  // data with no start frame: recorded as is
     Stage& stage = d.stages.back();
     if (d.partial_frame.empty() && d.script.vanish_at_block >= 0 &&
         le32(body + 9) == static_cast<std::uint32_t>(d.script.vanish_at_block)) {
-        d.removed = true;   // the cable is out: gone for good
+        d.removed = true;  // the cable is out: gone for good
         drop_off_bus(d);
         h->error = L"fake: device disconnected";
         return false;
     }
-    stage.reports.push_back(report);
+    if (d.script.keep_received) stage.reports.push_back(report);
     d.partial_frame.insert(d.partial_frame.end(), body, body + 64);
     if (d.partial_frame.size() < 2048) return true;
 
@@ -141,9 +146,11 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     const std::size_t n = frame[3] | frame[4] << 8;
     const std::uint32_t total = le32(&frame[5]);
     const std::uint32_t block = le32(&frame[9]);
-    if (n >= 8 && 5 + n <= frame.size())
-        stage.image.insert(stage.image.end(), frame.begin() + 13, frame.begin() + 5 + static_cast<long>(n));
-    stage.frames.push_back(std::move(frame));
+    if (d.script.keep_received) {
+        if (n >= 8 && 5 + n <= frame.size())
+            stage.image.insert(stage.image.end(), frame.begin() + 13, frame.begin() + 5 + static_cast<long>(n));
+        stage.frames.push_back(std::move(frame));
+    }
     if (d.script.acknowledge_frames) d.replies.push_back({0x5A, 0x00, 0x31, 0x00});
     if (block == total) {
         stage.complete = true;

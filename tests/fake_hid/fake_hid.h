@@ -19,17 +19,18 @@ struct DeviceScript {
     std::uint16_t vendor_id = 0x0483;
     std::uint16_t product_id = 0x5750;
     std::optional<std::wstring> product = L"HID IAP";
-    int failing_opens = 0;                 // this many opens fail before one succeeds
-    bool opens_fail = false;               // every open fails
-    StartError first_start_error = StartError::None;   // on the first start frame only
-    bool vanish_on_start_error = false;    // and the device leaves the bus with that error
-    std::vector<StartReply> start_replies = {StartReply::Accept};   // per start frame; last repeats
-    bool acknowledge_frames = true;        // false: silent, every ack read times out
-    int vanish_at_block = -1;              // cable pulled when this block's first report arrives
-    std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};   // sent after the last frame
-    double disconnect_after_seconds = 0.5; // after the last frame; negative: never drops off
-    double reboot_seconds = 3.0;           // back on the bus after this; negative: never
-    double not_openable_seconds = 0.0;     // once back, visible but opens fail this long
+    int failing_opens = 0;                                         // this many opens fail before one succeeds
+    bool opens_fail = false;                                       // every open fails
+    StartError first_start_error = StartError::None;               // on the first start frame only
+    bool vanish_on_start_error = false;                            // and the device leaves the bus with that error
+    std::vector<StartReply> start_replies = {StartReply::Accept};  // per start frame; last repeats
+    bool acknowledge_frames = true;                                // false: silent, every ack read times out
+    int vanish_at_block = -1;  // cable pulled when this block's first report arrives
+    std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};  // sent after the last frame
+    double disconnect_after_seconds = 0.5;  // after the last frame; negative: never drops off
+    double reboot_seconds = 3.0;            // back on the bus after this; negative: never
+    double not_openable_seconds = 0.0;      // once back, visible but opens fail this long
+    bool keep_received = true;              // false: record nothing (for measurements)
 };
 
 using Report = std::array<std::uint8_t, 65>;
@@ -47,7 +48,7 @@ int add_device(DeviceScript script);  // appended to the enumeration order; retu
 void remove_device(int index);        // leaves the bus for good
 
 std::vector<Stage> stages(int index);
-int open_handles();                   // handles opened and not yet closed
+int open_handles();  // handles opened and not yet closed
 int open_calls();
 int enumerate_calls();
 

@@ -7,4 +7,4 @@
 
 std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.bin");
 std::string temp_dir();
-std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed = 1);   // deterministic bytes
+std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed = 1);  // deterministic bytes

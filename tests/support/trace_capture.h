@@ -6,10 +6,10 @@
 
 namespace trace_capture {
 
-void start();                      // clears and routes the trace here
-void stop();                       // back to standard output
+void start();  // clears and routes the trace here
+void stop();   // back to standard output
 std::vector<std::string> lines();
-bool contains(const std::string& line);   // an exact line
+bool contains(const std::string& line);  // an exact line
 // Lines with the "[HH:MM:SS] " prefix of received packets removed, for exact comparisons.
 std::vector<std::string> lines_without_time();
 

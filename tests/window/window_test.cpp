@@ -198,12 +198,12 @@ private slots:
     {
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image(pattern_image(5000))));
-        fake_hid::close_gate();   // the worker waits at its first device call
+        fake_hid::close_gate();  // the worker waits at its first device call
         QTest::mouseClick(update_button, Qt::LeftButton);
         QVERIFY(update_running());
 
         auto answer = answer_next_question(QMessageBox::Cancel);
-        root->close();   // the window's own close request
+        root->close();  // the window's own close request
         QVERIFY(answer->seen);
         QCOMPARE(answer->title, u8("Update in progress"));
         QCOMPARE(answer->text, u8("A firmware update is currently running. Quit anyway?"));
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(update_running());
 
         auto quit_answer = answer_next_question(QMessageBox::Cancel);
-        app_menu->actions()[2]->trigger();   // Quit behaves like the close request
+        app_menu->actions()[2]->trigger();  // Quit behaves like the close request
         QVERIFY(quit_answer->seen);
         QVERIFY(root->isVisible());
 
@@ -301,11 +301,16 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "/home/u/main_v2.bin" << "main_v2.bin";
-        QTest::newRow("bracket") << "/home/u/main_v2(1).bin" << "main_v2";
-        QTest::newRow("all bracket") << "/home/u/(beta).bin" << "";
-        QTest::newRow("no slash") << "main.bin" << "main.bin";
-        QTest::newRow("bracket in folder") << "/a(1)/b.bin" << "b.bin";
+        QTest::newRow("plain") << "/home/u/main_v2.bin"
+                               << "main_v2.bin";
+        QTest::newRow("bracket") << "/home/u/main_v2(1).bin"
+                                 << "main_v2";
+        QTest::newRow("all bracket") << "/home/u/(beta).bin"
+                                     << "";
+        QTest::newRow("no slash") << "main.bin"
+                                  << "main.bin";
+        QTest::newRow("bracket in folder") << "/a(1)/b.bin"
+                                           << "b.bin";
     }
     void displayNames()
     {
@@ -380,8 +385,8 @@ private slots:
     void everyLanguageFitsTheWindow()
     {
         for (const auto& language : LANGUAGES) {
-            const QString name = QString::fromUtf8(language.display_name.data(),
-                                                   static_cast<qsizetype>(language.display_name.size()));
+            const QString name =
+                QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
             choose_file(1, "/fw/a_rather_long_firmware_file_name_v10.2.3.bin");
             choose_language(name);
             root->centralWidget()->layout()->activate();
@@ -389,15 +394,13 @@ private slots:
             const QSize needed = root->centralWidget()->minimumSizeHint();
             QVERIFY2(needed.width() <= root->centralWidget()->width(), qPrintable(name));
             QVERIFY2(needed.height() <= root->centralWidget()->height(), qPrintable(name));
-            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1], checkboxs[2], buttons[0],
+            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1],  checkboxs[2],  buttons[0],
                                                  about_button, update_button, language_label};
             for (QWidget* w : single_line) {
-                QVERIFY2(w->width() >= w->sizeHint().width(),
-                         qPrintable(name + ": " + w->property("text").toString()));
+                QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(name + ": " + w->property("text").toString()));
             }
             for (QLabel* line : {title_label, subtitle_label, footer_label}) {
-                QVERIFY2(line->height() >= line->heightForWidth(line->width()),
-                         qPrintable(name + ": " + line->text()));
+                QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(name + ": " + line->text()));
             }
         }
     }
@@ -472,7 +475,7 @@ static int close_during_run_child()
     start_main_window();
     file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(5000)));
     checkboxs[0]->setChecked(true);
-    fake_hid::close_gate();   // the transfer never gets further than its first device call
+    fake_hid::close_gate();  // the transfer never gets further than its first device call
     update_button->click();
     QTimer::singleShot(0, [] {
         QTimer::singleShot(0, [] {

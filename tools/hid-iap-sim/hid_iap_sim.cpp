@@ -54,19 +54,19 @@ struct Options {
 
 // Vendor-defined page, one application collection, 64-byte input and output reports, no report id.
 const std::uint8_t REPORT_DESCRIPTOR[] = {
-    0x06, 0x00, 0xFF,   // Usage Page (vendor defined 0xFF00)
-    0x09, 0x01,         // Usage (1)
-    0xA1, 0x01,         // Collection (Application)
-    0x15, 0x00,         //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,   //   Logical Maximum (255)
-    0x75, 0x08,         //   Report Size (8)
-    0x95, 0x40,         //   Report Count (64)
-    0x09, 0x01,         //   Usage (1)
-    0x81, 0x02,         //   Input (Data, Variable, Absolute)
-    0x95, 0x40,         //   Report Count (64)
-    0x09, 0x01,         //   Usage (1)
-    0x91, 0x02,         //   Output (Data, Variable, Absolute)
-    0xC0,               // End Collection
+    0x06, 0x00, 0xFF,  // Usage Page (vendor defined 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x91, 0x02,        //   Output (Data, Variable, Absolute)
+    0xC0,              // End Collection
 };
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -79,10 +79,7 @@ void violation(const std::string& what)
     violations++;
 }
 
-bool send_event(int fd, const uhid_event& ev)
-{
-    return write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
-}
+bool send_event(int fd, const uhid_event& ev) { return write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev); }
 
 bool create_device(int fd, const Options& o)
 {
@@ -91,7 +88,7 @@ bool create_device(int fd, const Options& o)
     std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "%s", o.name.c_str());
     std::memcpy(ev.u.create2.rd_data, REPORT_DESCRIPTOR, sizeof REPORT_DESCRIPTOR);
     ev.u.create2.rd_size = sizeof REPORT_DESCRIPTOR;
-    ev.u.create2.bus = 0x03;   // USB
+    ev.u.create2.bus = 0x03;  // USB
     ev.u.create2.vendor = o.vendor;
     ev.u.create2.product = o.product;
     return send_event(fd, ev);
@@ -127,7 +124,7 @@ struct Stage {
     bool started = false;
     std::uint32_t total = 0;
     std::uint32_t next_block = 0;
-    std::vector<std::uint8_t> frame;   // the data frame being reassembled
+    std::vector<std::uint8_t> frame;  // the data frame being reassembled
     std::vector<std::uint8_t> image;
 };
 
@@ -135,7 +132,7 @@ enum class Outcome { more, stage_done, vanished };
 
 Outcome on_report(int fd, const Options& o, Stage& s, const std::uint8_t* body, int stage_number)
 {
-    if (s.frame.empty() && body[0] == 0xA5 && body[2] == 0x30) {   // a start frame
+    if (s.frame.empty() && body[0] == 0xA5 && body[2] == 0x30) {  // a start frame
         std::vector<std::uint8_t> start(body, body + 64);
         const std::size_t n = start[3] | start[4] << 8;
         if (n != 4) violation("start frame length " + std::to_string(n) + ", expected 4");
@@ -209,17 +206,28 @@ bool parse(int argc, char** argv, Options& o)
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--never-back") o.never_back = true;
-        else if (a == "--reject-start") o.reject_start = true;
-        else if (a == "--silent") o.silent = true;
-        else if ((a == "--out") && (v = value())) o.out_dir = v;
-        else if ((a == "--stages") && (v = value())) o.stages = std::atoi(v);
-        else if ((a == "--reboot-ms") && (v = value())) o.reboot_ms = std::atoi(v);
-        else if ((a == "--ack-delay-ms") && (v = value())) o.ack_delay_ms = std::atoi(v);
-        else if ((a == "--vanish-at-block") && (v = value())) o.vanish_at_block = std::atol(v);
-        else if ((a == "--vendor") && (v = value())) o.vendor = static_cast<unsigned>(std::strtoul(v, nullptr, 16));
-        else if ((a == "--product") && (v = value())) o.product = static_cast<unsigned>(std::strtoul(v, nullptr, 16));
-        else if ((a == "--name") && (v = value())) o.name = v;
+        if (a == "--never-back")
+            o.never_back = true;
+        else if (a == "--reject-start")
+            o.reject_start = true;
+        else if (a == "--silent")
+            o.silent = true;
+        else if ((a == "--out") && (v = value()))
+            o.out_dir = v;
+        else if ((a == "--stages") && (v = value()))
+            o.stages = std::atoi(v);
+        else if ((a == "--reboot-ms") && (v = value()))
+            o.reboot_ms = std::atoi(v);
+        else if ((a == "--ack-delay-ms") && (v = value()))
+            o.ack_delay_ms = std::atoi(v);
+        else if ((a == "--vanish-at-block") && (v = value()))
+            o.vanish_at_block = std::atol(v);
+        else if ((a == "--vendor") && (v = value()))
+            o.vendor = static_cast<unsigned>(std::strtoul(v, nullptr, 16));
+        else if ((a == "--product") && (v = value()))
+            o.product = static_cast<unsigned>(std::strtoul(v, nullptr, 16));
+        else if ((a == "--name") && (v = value()))
+            o.name = v;
         else {
             std::fprintf(stderr, "hid-iap-sim: unknown or incomplete option %s\n", a.c_str());
             return false;
@@ -290,8 +298,8 @@ int main(int argc, char** argv)
         save_image(o, stage_number, stage.image);
         std::printf("STAGE %d OK total=%u bytes=%zu\n", stage_number, stage.total, stage.image.size());
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));   // the device finishes writing flash
-        destroy_device(fd);                                            // and reboots
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the device finishes writing flash
+        destroy_device(fd);                                           // and reboots
         stage = Stage{};
         if (o.stages > 0 && stage_number >= o.stages) {
             on_bus = false;

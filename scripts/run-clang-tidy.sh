@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Static analysis of the project's own sources with the checks in .clang-tidy.
+set -euo pipefail
+build=$1
+cd "$(dirname "$0")/.."
+git ls-files 'engine/*.cpp' 'texts/*.cpp' 'window/*.cpp' 'tools/hid-iap-sim/*.cpp' |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null
