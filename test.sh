@@ -26,7 +26,8 @@ scripts/run-clang-tidy.sh "build/$preset"
 export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+# die_after_fork=0: the window test starts a child process (fork, then exec) for the quit check.
+export TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and GUI tests"
 cmake --preset asan -DHALVEX_BUILD_E2E=OFF

@@ -10,7 +10,7 @@ appstreamcli validate --no-net --explain "$top/packaging/com.halvex.FirmwareUpda
 "$top/scripts/check-udev-rules.sh" "$top/packaging/70-halvex-hid-iap.rules"
 
 (cd "$build" && rm -f halvex-firmware-updater_*.deb && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/halvex-firmware-updater_*.deb)
+deb=$(realpath "$(ls "$build"/halvex-firmware-updater_*.deb)")
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends
 contents=$(dpkg-deb -c "$deb")
@@ -24,7 +24,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "not root: the install check is left out"
   exit 0
 fi
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1
 set +e
 QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/halvex-firmware-updater >/dev/null 2>&1
 started=$?

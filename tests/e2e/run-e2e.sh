@@ -47,6 +47,7 @@ done
 cp "$sim" "$root/e2e/hid-iap-sim"
 cp "$update" "$root/e2e/e2e-update"
 cp "$window" "$root/e2e/e2e-window"
+[[ -n ${E2E_THROUGHPUT:-} ]] && cp "$E2E_THROUGHPUT" "$root/e2e/e2e-throughput"
 cp "$here/guest-init.sh" "$root/init" && chmod +x "$root/init"
 cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
 
@@ -63,7 +64,7 @@ copy_with_libraries() {
 qt_plugins=$(dirname "$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n1)")
 mkdir -p "$root$qt_plugins"
 cp "$qt_plugins/libqoffscreen.so" "$root$qt_plugins/"
-copy_with_libraries "$root"/e2e/hid-iap-sim "$root"/e2e/e2e-update "$root"/e2e/e2e-window "$qt_plugins/libqoffscreen.so"
+copy_with_libraries "$root"/e2e/* "$qt_plugins/libqoffscreen.so"
 # The window's text needs a font and fontconfig's configuration.
 mkdir -p "$root/usr/share/fonts" "$root/etc/fonts"
 cp -r /etc/fonts/. "$root/etc/fonts/"
@@ -95,6 +96,7 @@ fi
 tr -d '\r' < "$log" > "$log.txt"
 failed=0
 for s in ${scenarios:-three_stages cable_pulled rejected_start window}; do
+  grep '^THROUGHPUT' "$log.txt" || true
   if grep -q "^E2E $s PASS" "$log.txt"; then
     echo "PASS $s"
   else

@@ -104,6 +104,22 @@ scenario_window() {
   verdict window "$why" /tmp/window/sim.log /tmp/window/run.log
 }
 
+scenario_bench() {   # throughput figures, not a pass/fail test of its own
+  mkdir -p /tmp/bench
+  head -c 1048576 /dev/urandom > /tmp/bench/image
+  hid-iap-sim --stages 2 --reboot-ms 500 > /tmp/bench/sim.log 2>&1 &
+  sim=$!
+  wait_ready /tmp/bench/sim.log
+  e2e-throughput /tmp/bench/image > /tmp/bench/run.log 2>&1
+  benchrc=$?
+  finish_sim $sim 10; simrc=$?
+  grep '^THROUGHPUT' /tmp/bench/run.log
+  why=""
+  [ $benchrc -eq 0 ] || why="$why bench-exit=$benchrc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  verdict bench "$why" /tmp/bench/sim.log /tmp/bench/run.log
+}
+
 run_scenarios() {
   images
   for s in $(echo "${E2E_SCENARIOS:-three_stages,cable_pulled,rejected_start,window}" | tr , " "); do "scenario_$s"; done

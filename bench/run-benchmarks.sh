@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark and prints the figures beside their goals.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-packages.sh
+ensure_packages libbenchmark-dev
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+b=build/bench
+echo "== host cost per frame (Google Benchmark)"
+$b/bench/frame_bench --benchmark_min_time=0.5
+echo "== memory"
+$b/bench/memory_bench
+echo "== responsiveness"
+QT_QPA_PLATFORM=offscreen $b/bench/ui_latency_bench 2>/dev/null
+echo "== start-up and idle memory"
+bench/startup.sh "$b"
+echo "== throughput against the real kernel HID stack (virtual machine)"
+E2E_THROUGHPUT=$b/bench/e2e_throughput_bench tests/e2e/run-e2e.sh "$b/e2e" "$b/tools/hid-iap-sim" \
+  "$b/tests/e2e-update" "$b/tests/e2e-window" bench | grep -E '^(THROUGHPUT|PASS|FAIL)'
