@@ -74,5 +74,6 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
     QApplication::exec();
+    std::fflush(stdout);
     std::_Exit(0);
 }

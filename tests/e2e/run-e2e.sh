@@ -54,7 +54,7 @@ cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
 copy_with_libraries() {
   local f lib
   for f in "$@"; do
-    ldd "$f" 2>/dev/null | grep -o '/[^ ]*' | while read -r lib; do
+    { ldd "$f" 2>/dev/null || true; } | { grep -o '/[^ ]*' || true; } | while read -r lib; do
       [[ -e $root$lib ]] && continue
       mkdir -p "$root$(dirname "$lib")"
       cp -L "$lib" "$root$lib"
