@@ -85,6 +85,18 @@ std::string hex_byte(std::uint8_t byte)
     return text;
 }
 
+// One received-packet line of the trace: "[HH:MM:SS] RX LABEL: what".
+void trace_rx(std::string_view label, std::string_view what)
+{
+    if constexpr (DEBUG) {
+        std::string line = "[" + local_time_hhmmss() + "] RX ";
+        line += label;
+        line += ": ";
+        line += what;
+        write_trace_line(line);
+    }
+}
+
 // A read of one reply: the bytes, empty on timeout, or nullopt when the read failed.
 std::optional<std::vector<std::uint8_t>> read_reply(hid_device* device, int milliseconds)
 {
@@ -215,8 +227,7 @@ DataPhase send_data_frames(hid_device* device, SendBuffer& send_buf, std::span<c
         }
         auto ack = read_reply(device, REPLY_WAIT_MS);
         if (!ack && j == total) {
-            write_trace_line("[" + local_time_hhmmss() + "] RX DATA_ACK block=" + block +
-                             ": device disconnected/rebooting: " + error_text(device));
+            trace_rx("DATA_ACK block=" + block, "device disconnected/rebooting: " + error_text(device));
             progress_add_one(row);
             return DataPhase::sent_then_disconnected;
         }
@@ -237,12 +248,11 @@ bool watch_for_disconnect(hid_device* device)
     while (monotonic_seconds() - began < POST_TRANSFER_DISCONNECT_TIMEOUT_SECONDS) {
         auto reply = read_reply(device, WATCH_READ_WAIT_MS);
         if (!reply) {
-            write_trace_line("[" + local_time_hhmmss() +
-                             "] RX POST_TRANSFER_STATUS: device disconnected/rebooting: " + error_text(device));
+            trace_rx("POST_TRANSFER_STATUS", "device disconnected/rebooting: " + error_text(device));
             return true;
         }
         if (reply->empty())
-            write_trace_line("[" + local_time_hhmmss() + "] RX POST_TRANSFER_STATUS: timeout");
+            trace_rx("POST_TRANSFER_STATUS", "timeout");
         else
             debug_hid_rx("POST_TRANSFER_STATUS", *reply);
     }
@@ -396,12 +406,7 @@ std::string format_hid_packet(std::optional<std::span<const std::uint8_t>> packe
 
 void debug_hid_rx(std::string_view label, std::optional<std::span<const std::uint8_t>> packet)
 {
-    if constexpr (DEBUG) {
-        std::string line = "[" + local_time_hhmmss() + "] RX ";
-        line += label;
-        line += ": " + format_hid_packet(packet);
-        write_trace_line(line);
-    }
+    trace_rx(label, format_hid_packet(packet));
 }
 
 bool updatefw(const std::string& file, int progressindex)

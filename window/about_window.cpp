@@ -14,8 +14,6 @@
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* add_line(QVBoxLayout* stack, const QString& text, const QFont& font, int horizontal, int above, int below)
 {
     auto* label = new QLabel(text);
@@ -37,7 +35,7 @@ QWidget* show_about()
     about->setObjectName("about");
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setAttribute(Qt::WA_StyledBackground);
-    about->setWindowTitle(qt(t("about_title")));
+    about->setWindowTitle(text_of("about_title"));
     about->setStyleSheet("QWidget#about { background: #ffffff; }");
 
     auto* stack = new QVBoxLayout(about);
@@ -45,21 +43,14 @@ QWidget* show_about()
     stack->setSpacing(0);
     stack->setSizeConstraint(QLayout::SetFixedSize);  // sized by its contents, not resizable
 
-    QFont heading("Helvetica", 16, QFont::Bold);
-    heading.setStyleHint(QFont::SansSerif);
-    QFont version("Helvetica", 11);
-    version.setStyleHint(QFont::SansSerif);
-    QFont copyright("Helvetica", 10);
-    copyright.setStyleHint(QFont::SansSerif);
-
-    add_line(stack, qt(t("app_name")), heading, 20, 20, 8);
-    add_line(stack, qt(t("version", {{"version", APP_VERSION}})), version, 0, 0, 0);
-    add_line(stack, QString::fromUtf8(APP_COPYRIGHT), copyright, 0, 4, 12);
-    auto* body = add_line(stack, qt(t("about_body")), QFont(), 20, 0, 0);
+    add_line(stack, text_of("app_name"), helvetica(16, true), 20, 20, 8);
+    add_line(stack, text_of("version", {{"version", APP_VERSION}}), helvetica(11), 0, 0, 0);
+    add_line(stack, QString::fromUtf8(APP_COPYRIGHT), helvetica(10), 0, 4, 12);
+    auto* body = add_line(stack, text_of("about_body"), QFont(), 20, 0, 0);
     body->setWordWrap(true);
     body->setFixedWidth(360 + 2 * 20);
 
-    auto* close = new QPushButton(qt(t("close")));
+    auto* close = new QPushButton(text_of("close"));
     close->setObjectName("close");
     auto* close_row = new QVBoxLayout;
     close_row->setContentsMargins(0, 20, 0, 20);

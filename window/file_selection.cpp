@@ -20,8 +20,6 @@ std::array<QString, 3> file_paths;
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 QString real_open_file_dialog(QWidget* parent, const QString& filters)
 {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
@@ -31,8 +29,8 @@ OpenFileDialog open_file_dialog = real_open_file_dialog;
 
 QString file_label_text(const QString& path)
 {
-    if (path.isEmpty()) return qt(t("no_file_selected"));
-    return qt(t("selected_file", {{"filename", filename_only(path).toStdString()}}));
+    if (path.isEmpty()) return text_of("no_file_selected");
+    return text_of("selected_file", {{"filename", filename_only(path).toStdString()}});
 }
 
 }  // namespace
@@ -51,7 +49,7 @@ QString firmware_file_filters()
 #else
     const char* everything = "*";  // "*.*" would hide files without a dot here
 #endif
-    return qt(t("firmware_files")) + " (*.bin);;" + qt(t("all_files")) + " (" + everything + ")";
+    return text_of("firmware_files") + " (*.bin);;" + text_of("all_files") + " (" + everything + ")";
 }
 
 void set_open_file_dialog(OpenFileDialog dialog) { open_file_dialog = dialog ? dialog : real_open_file_dialog; }
@@ -73,21 +71,20 @@ void update_language()
 {
     set_current_language(language_code_for(language_dropdown->currentText().toStdString()));
 
-    root->setWindowTitle(qt(t("window_title", {{"version", APP_VERSION}})));
-    app_menu->setTitle(qt(t("menu_app")));
-    app_menu->actions().at(0)->setText(qt(t("menu_about")));
-    app_menu->actions().at(2)->setText(qt(t("menu_quit")));
-    title_label->setText(qt(t("title", {{"version", APP_VERSION}})));
-    subtitle_label->setText(qt(t("subtitle")));
-    language_label->setText(qt(t("language")));
-    const char* row_texts[] = {"main_firmware", "ui_firmware", "voice_firmware"};
-    for (std::size_t i = 0; i < 3; ++i) checkboxs[i]->setText(qt(t(row_texts[i])));
+    root->setWindowTitle(text_of("window_title", {{"version", APP_VERSION}}));
+    app_menu->setTitle(text_of("menu_app"));
+    app_menu->actions().at(0)->setText(text_of("menu_about"));
+    app_menu->actions().at(2)->setText(text_of("menu_quit"));
+    title_label->setText(text_of("title", {{"version", APP_VERSION}}));
+    subtitle_label->setText(text_of("subtitle"));
+    language_label->setText(text_of("language"));
+    for (std::size_t i = 0; i < 3; ++i) checkboxs[i]->setText(text_of(ROW_TEXT_KEYS[i]));
     for (std::size_t i = 0; i < 3; ++i) labels[i]->setText(file_label_text(file_paths[i]));
-    for (auto* button : buttons) button->setText(qt(t("select_firmware")));
-    footer_label->setText(qt(t("footer_warning")));
-    about_button->setText(qt(t("about")));
-    if (!update_running()) set_status_text(qt(t("ready")));
-    update_button->setText(qt(t("start_update")));
+    for (auto* button : buttons) button->setText(text_of("select_firmware"));
+    footer_label->setText(text_of("footer_warning"));
+    about_button->setText(text_of("about"));
+    if (!update_running()) set_status_text(text_of("ready"));
+    update_button->setText(text_of("start_update"));
 }
 
 void connect_file_selection()

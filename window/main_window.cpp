@@ -9,8 +9,6 @@
 #include <update_run.h>
 
 #include <QApplication>
-
-#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,6 +27,8 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 std::array<int, 3> check_vars{};
 std::array<QCheckBox*, 3> checkboxs{};
@@ -64,15 +64,6 @@ protected:
         on_closing();
     }
 };
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-QFont helvetica(int points, bool bold = false)
-{
-    QFont font("Helvetica", points, bold ? QFont::Bold : QFont::Normal);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 QLabel* make_label(const QString& text, const char* fg, const char* bg, const QFont& font, QWidget* parent)
 {
@@ -150,6 +141,18 @@ void fit_status_label()
 
 }  // namespace
 
+QString text_of(std::string_view key, std::initializer_list<TextValue> values)
+{
+    return QString::fromStdString(t(key, values));
+}
+
+QFont helvetica(int points, bool bold)
+{
+    QFont font("Helvetica", points, bold ? QFont::Bold : QFont::Normal);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
 QPoint centered_position(int screen_width, int screen_height, int width, int height)
 {
     auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
@@ -181,11 +184,11 @@ QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
         label->setStyleSheet("QLabel { background: #000000; }");
         return label;
     }
-    return make_label(qt(t("logo_fallback")), ACCENT, "#000000", helvetica(30, true), parent);
+    return make_label(text_of("logo_fallback"), ACCENT, "#000000", helvetica(30, true), parent);
 }
 
-std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int row,
-                                                                      const QString& text, int state_index)
+std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int grid_row,
+                                                                      const QString& text, std::size_t row)
 {
     auto* check = new QCheckBox(text, parent);
     check->setFont(helvetica(12, true));
@@ -197,27 +200,27 @@ std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* p
     palette.setColor(QPalette::Text, Qt::white);
     check->setPalette(palette);
     check->setContentsMargins(0, 10, 0, 10);
-    QObject::connect(check, &QCheckBox::toggled,
-                     [state_index](bool on) { check_vars[static_cast<std::size_t>(state_index - 1)] = on ? 1 : 0; });
+    QObject::connect(check, &QCheckBox::toggled, [row](bool on) { check_vars[row] = on ? 1 : 0; });
 
-    auto* file_label = make_label(qt(t("no_file_selected")), "#dddddd", "#1b1b1b", helvetica(10), parent);
+    auto* file_label = new QLabel(text_of("no_file_selected"), parent);
+    file_label->setFont(helvetica(10));
     file_label->setStyleSheet("QLabel { color: #dddddd; background: #1b1b1b; margin: 10px 0px; padding: 0px 10px; }");
     // 42 characters wide; an explicit minimum, so a longer name is clipped instead of widening the row.
     file_label->setMinimumWidth(file_label->fontMetrics().averageCharWidth() * 42);
     file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* select = make_flat_button(qt(t("select_firmware")), helvetica(11, true), "#000000", ACCENT, "#000000",
+    auto* select = make_flat_button(text_of("select_firmware"), helvetica(11, true), "#000000", ACCENT, "#000000",
                                     "#ff853d", 14, 6, parent);
     select->setStyleSheet(select->styleSheet() + "QPushButton { margin: 10px 0px; }");
 
     auto* bar = new QProgressBar(parent);
     apply_progress_look(bar);
 
-    grid->addWidget(check, row, 0, Qt::AlignLeft);
-    grid->addWidget(file_label, row, 1);
-    grid->addWidget(select, row, 2);
-    grid->addWidget(bar, row + 1, 0, 1, 3);
-    grid->setRowMinimumHeight(row + 1, PROGRESS_HEIGHT + 8);
+    grid->addWidget(check, grid_row, 0, Qt::AlignLeft);
+    grid->addWidget(file_label, grid_row, 1);
+    grid->addWidget(select, grid_row, 2);
+    grid->addWidget(bar, grid_row + 1, 0, 1, 3);
+    grid->setRowMinimumHeight(grid_row + 1, PROGRESS_HEIGHT + 8);
     grid->setAlignment(bar, Qt::AlignTop);
     return {check, file_label, select, bar};
 }
@@ -228,19 +231,18 @@ void build_main_window(const QByteArray& logo_png)
 
     // 1. The window.
     root = new MainWindow;
-    root->setWindowTitle(qt(t("window_title", {{"version", APP_VERSION}})));
+    root->setWindowTitle(text_of("window_title", {{"version", APP_VERSION}}));
     root->setWindowIcon(QIcon(":/assets/icon-256.png"));
     root->setStyleSheet("QMainWindow { background: #111111; }");
     root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    root->setAttribute(Qt::WA_DeleteOnClose, false);
 
     // 2. The menu: About, a separator, Quit.
     menu_bar = root->menuBar();
-    app_menu = menu_bar->addMenu(qt(t("menu_app")));
+    app_menu = menu_bar->addMenu(text_of("menu_app"));
     app_menu->setTearOffEnabled(false);
-    app_menu->addAction(qt(t("menu_about")));
+    app_menu->addAction(text_of("menu_about"));
     app_menu->addSeparator();
-    QObject::connect(app_menu->addAction(qt(t("menu_quit"))), &QAction::triggered, [] { on_closing(); });
+    QObject::connect(app_menu->addAction(text_of("menu_quit")), &QAction::triggered, [] { on_closing(); });
 
     // 3. The check states.
     check_vars = {0, 0, 0};
@@ -262,14 +264,14 @@ void build_main_window(const QByteArray& logo_png)
     column->addWidget(header);
 
     // 5, 6. Title and instruction line.
-    title_label = make_wrapped_line(column, qt(t("title", {{"version", APP_VERSION}})), ACCENT, helvetica(18, true), 28,
-                                    14, 6, central);
-    subtitle_label = make_wrapped_line(column, qt(t("subtitle")), "#dddddd", helvetica(11), 28, 0, 14, central);
+    title_label = make_wrapped_line(column, text_of("title", {{"version", APP_VERSION}}), ACCENT, helvetica(18, true),
+                                    28, 14, 6, central);
+    subtitle_label = make_wrapped_line(column, text_of("subtitle"), "#dddddd", helvetica(11), 28, 0, 14, central);
 
     // 7. Language row.
     auto* language_row = new QHBoxLayout;
     column->addWidget(make_band(central, language_row, 28, 0, 10));
-    language_label = make_label(qt(t("language")), "#dddddd", "#111111", helvetica(10), central);
+    language_label = make_label(text_of("language"), "#dddddd", "#111111", helvetica(10), central);
     language_row->addWidget(language_label);
     language_row->addSpacing(8);
     language_dropdown = new QComboBox(central);
@@ -293,28 +295,23 @@ void build_main_window(const QByteArray& logo_png)
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(0);
     grid->setColumnStretch(1, 1);
-    const char* row_texts[] = {"main_firmware", "ui_firmware", "voice_firmware"};
-    for (int i = 0; i < 3; ++i) {
-        auto [check, label, button, bar] = make_row(content, grid, 2 * i, qt(t(row_texts[i])), i + 1);
-        checkboxs[static_cast<std::size_t>(i)] = check;
-        labels[static_cast<std::size_t>(i)] = label;
-        buttons[static_cast<std::size_t>(i)] = button;
-        progressbars[static_cast<std::size_t>(i)] = bar;
-    }
+    for (std::size_t i = 0; i < 3; ++i)
+        std::tie(checkboxs[i], labels[i], buttons[i], progressbars[i]) =
+            make_row(content, grid, static_cast<int>(2 * i), text_of(ROW_TEXT_KEYS[i]), i);
     grid->setRowStretch(6, 1);
     column->addWidget(content, 1);
 
     // 11. Warning line and About button.
     auto* info_row = new QHBoxLayout;
     column->addWidget(make_band(central, info_row, 28, 0, 10));
-    footer_label = make_label(qt(t("footer_warning")), "#999999", "#111111", helvetica(9), central);
+    footer_label = make_label(text_of("footer_warning"), "#999999", "#111111", helvetica(9), central);
     footer_label->setWordWrap(true);
     footer_label->setMaximumWidth(560);
     footer_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     info_row->addWidget(footer_label, 1);
     info_row->addStretch(0);
     about_button =
-        make_flat_button(qt(t("about")), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, central);
+        make_flat_button(text_of("about"), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, central);
     info_row->addWidget(about_button, 0, Qt::AlignVCenter);
 
     // 12. Status line.
@@ -326,7 +323,7 @@ void build_main_window(const QByteArray& logo_png)
     status_fill->setStyleSheet("QWidget#statusfill { background: #000000; }");
     auto* status_fill_layout = new QHBoxLayout(status_fill);
     status_fill_layout->setContentsMargins(0, 0, 0, 0);
-    label4 = make_label(qt(t("ready")), ACCENT, "#000000", helvetica(11), status_fill);
+    label4 = make_label(text_of("ready"), ACCENT, "#000000", helvetica(11), status_fill);
     label4->setWordWrap(true);
     label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     status_fill_layout->addWidget(label4, 0, Qt::AlignLeft);
@@ -338,7 +335,7 @@ void build_main_window(const QByteArray& logo_png)
     // 13. Start Update.
     auto* button_row = new QHBoxLayout;
     column->addWidget(make_band(central, button_row, 28, 0, 24));
-    update_button = make_flat_button(qt(t("start_update")), helvetica(13, true), "#000000", ACCENT, "#000000",
+    update_button = make_flat_button(text_of("start_update"), helvetica(13, true), "#000000", ACCENT, "#000000",
                                      "#ff853d", 28, 12, central);
     button_row->addWidget(update_button, 1);
     QObject::connect(update_button, &QPushButton::clicked, [] { start_update_pressed(); });
@@ -362,7 +359,7 @@ void on_closing()
 {
     if (update_running()) {
         auto answer =
-            QMessageBox::question(root, qt(t("update_in_progress_title")), qt(t("update_in_progress_message")),
+            QMessageBox::question(root, text_of("update_in_progress_title"), text_of("update_in_progress_message"),
                                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok) return;
     }

@@ -2,8 +2,12 @@
 // the three file rows.
 #pragma once
 
+#include <texts.h>
+
 #include <QByteArray>
+#include <QFont>
 #include <QPoint>
+#include <QString>
 
 #include <array>
 #include <tuple>
@@ -17,8 +21,16 @@ class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
-class QString;
 class QWidget;
+
+// The check box text of each file row, in row order.
+inline constexpr std::array<const char*, 3> ROW_TEXT_KEYS = {"main_firmware", "ui_firmware", "voice_firmware"};
+
+// The text of `key` in the current language, for a widget.
+QString text_of(std::string_view key, std::initializer_list<TextValue> values = {});
+
+// The window's typeface at a size in points.
+QFont helvetica(int points, bool bold = false);
 
 // Registries, in row order (main, UI, voice firmware); filled once by build_main_window.
 extern std::array<int, 3> check_vars;
@@ -47,8 +59,9 @@ void start_main_window();
 // Builds every widget with English texts (start-up steps 1 to 14).
 void build_main_window(const QByteArray& logo_png);
 
-std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int row,
-                                                                      const QString& text, int state_index);
+// One file row at `grid_row` (its bar in the grid row below), bound to check_vars[row].
+std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int grid_row,
+                                                                      const QString& text, std::size_t row);
 
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.

@@ -19,6 +19,14 @@ verdict() {   # name, failure reasons (empty: pass), logs...
   for log in "$@"; do echo "--- $log"; tail -n 40 "$log"; done
 }
 
+start_sim() {   # DIR, emulator options...: starts the emulator logging to DIR/sim.log, sets $sim
+  dir=$1; shift
+  mkdir -p "$dir"
+  hid-iap-sim "$@" > "$dir/sim.log" 2>&1 &
+  sim=$!
+  wait_ready "$dir/sim.log" || echo "emulator not ready" >> "$dir/sim.log"
+}
+
 stop_sim() { kill "$1" 2>/dev/null; wait "$1"; }
 
 finish_sim() {   # waits up to $2 seconds for the emulator to end by itself, then stops it
@@ -36,13 +44,8 @@ images() {
 }
 
 scenario_three_stages() {
-  mkdir -p /tmp/three
-  hid-iap-sim --out /tmp/three --stages 3 --reboot-ms 1500 > /tmp/three/sim.log 2>&1 &
-  sim=$!
-  wait_ready /tmp/three/sim.log || echo "emulator not ready" >> /tmp/three/sim.log
-  [ -n "$E2E_VERBOSE" ] && { echo "E2E progress: emulator up"; cat /tmp/three/sim.log; ls -la /dev/hidraw* /sys/class/hidraw; cat /sys/class/hidraw/*/device/uevent; }
-  if [ -n "$E2E_VERBOSE" ]; then e2e-update /tmp/img0 /tmp/img1 /tmp/img2 2>&1 | tee /tmp/three/run.log | grep -v 'RX DATA_ACK'; else
-  e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1; fi
+  start_sim /tmp/three --out /tmp/three --stages 3 --reboot-ms 1500
+  e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1
   finish_sim $sim 10; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
@@ -55,10 +58,7 @@ scenario_three_stages() {
 }
 
 scenario_cable_pulled() {
-  mkdir -p /tmp/pulled
-  hid-iap-sim --vanish-at-block 3 > /tmp/pulled/sim.log 2>&1 &
-  sim=$!
-  wait_ready /tmp/pulled/sim.log
+  start_sim /tmp/pulled --vanish-at-block 3
   e2e-update /tmp/img3 - - > /tmp/pulled/run.log 2>&1
   stop_sim $sim; simrc=$?
   why=""
@@ -70,10 +70,7 @@ scenario_cable_pulled() {
 }
 
 scenario_rejected_start() {
-  mkdir -p /tmp/rejected
-  hid-iap-sim --reject-start > /tmp/rejected/sim.log 2>&1 &
-  sim=$!
-  wait_ready /tmp/rejected/sim.log
+  start_sim /tmp/rejected --reject-start
   e2e-update /tmp/img3 - /tmp/img0 > /tmp/rejected/run.log 2>&1
   stop_sim $sim; simrc=$?
   why=""
@@ -85,10 +82,7 @@ scenario_rejected_start() {
 }
 
 scenario_window() {
-  mkdir -p /tmp/window
-  hid-iap-sim --out /tmp/window --stages 3 --reboot-ms 1500 > /tmp/window/sim.log 2>&1 &
-  sim=$!
-  wait_ready /tmp/window/sim.log
+  start_sim /tmp/window --out /tmp/window --stages 3 --reboot-ms 1500
   QT_QPA_PLATFORM=offscreen e2e-window /tmp/img2 /tmp/img1 /tmp/img0 > /tmp/window/run.log 2>&1
   winrc=$?
   finish_sim $sim 10; simrc=$?
@@ -107,9 +101,7 @@ scenario_window() {
 scenario_bench() {   # throughput figures, not a pass/fail test of its own
   mkdir -p /tmp/bench
   head -c 1048576 /dev/urandom > /tmp/bench/image
-  hid-iap-sim --stages 2 --reboot-ms 500 > /tmp/bench/sim.log 2>&1 &
-  sim=$!
-  wait_ready /tmp/bench/sim.log
+  start_sim /tmp/bench --stages 2 --reboot-ms 500
   e2e-throughput /tmp/bench/image > /tmp/bench/run.log 2>&1
   benchrc=$?
   finish_sim $sim 10; simrc=$?
