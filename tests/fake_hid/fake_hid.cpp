@@ -112,7 +112,7 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
         d.stages.emplace_back();
         d.stages.back().reports.push_back(report);
         const int attempt = d.start_frames_seen++;
-        if (attempt == 0 && d.script.first_start_error != StartError::None) {
+        if (attempt < d.script.start_error_attempts && d.script.first_start_error != StartError::None) {
             if (d.script.vanish_on_start_error) drop_off_bus(d);
             if (d.script.first_start_error == StartError::Write) {
                 h->error = L"fake: write failed";
@@ -150,6 +150,11 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
         if (n >= 8 && 5 + n <= frame.size())
             stage.image.insert(stage.image.end(), frame.begin() + 13, frame.begin() + 5 + static_cast<long>(n));
         stage.frames.push_back(std::move(frame));
+    }
+    if (static_cast<int>(block) == d.script.vanish_after_block) {
+        d.removed = true;
+        drop_off_bus(d);
+        return true;  // the write went out; the acknowledgement read will fail
     }
     if (d.script.acknowledge_frames) d.replies.push_back({0x5A, 0x00, 0x31, 0x00});
     if (block == total) {

@@ -21,11 +21,13 @@ struct DeviceScript {
     std::optional<std::wstring> product = L"HID IAP";
     int failing_opens = 0;                                         // this many opens fail before one succeeds
     bool opens_fail = false;                                       // every open fails
-    StartError first_start_error = StartError::None;               // on the first start frame only
+    StartError first_start_error = StartError::None;               // on the first start frame(s)
+    int start_error_attempts = 1;                                  // how many start frames get it
     bool vanish_on_start_error = false;                            // and the device leaves the bus with that error
     std::vector<StartReply> start_replies = {StartReply::Accept};  // per start frame; last repeats
     bool acknowledge_frames = true;                                // false: silent, every ack read times out
-    int vanish_at_block = -1;  // cable pulled when this block's first report arrives
+    int vanish_at_block = -1;     // cable pulled when this block's first report arrives
+    int vanish_after_block = -1;  // cable pulled once this block has arrived, before its ack
     std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};  // sent after the last frame
     double disconnect_after_seconds = 0.5;  // after the last frame; negative: never drops off
     double reboot_seconds = 3.0;            // back on the bus after this; negative: never
