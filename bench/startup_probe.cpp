@@ -1,14 +1,16 @@
 // Start-up time to the first painted window and resident memory when idle: the updater's
-// window (as main() builds it) or, with --bare, a plain Qt Widgets window of the same size (the floor).
+// window (as main() builds it) or, with --bare, a plain Qt Widgets window of the same size (the
+// floor); --bare-text adds one label to it, so that the floor loads fonts too.
 #include <main_window.h>
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
 
-#include <unistd.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,19 +20,12 @@
 
 namespace {
 
-// Seconds since this process started, from the kernel's own record of its start time.
-double seconds_since_process_start()
+// Wall-clock time in nanoseconds; the launcher notes the same clock just before it starts us.
+long long wall_ns()
 {
-    std::ifstream stat_file("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in clock ticks
-    const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::ifstream uptime_file("/proc/uptime");
-    double uptime = 0;
-    uptime_file >> uptime;
-    return uptime - started;
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 long rss_kib()
@@ -43,10 +38,10 @@ long rss_kib()
 }
 
 struct FirstPaint : QObject {
-    double at = -1;
+    long long at = -1;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && at < 0) at = seconds_since_process_start();
+        if (event->type() == QEvent::Paint && at < 0) at = wall_ns();
         return false;
     }
 };
@@ -56,11 +51,13 @@ struct FirstPaint : QObject {
 int main(int argc, char** argv)
 {
     const bool bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
+    const bool bare_text = argc > 1 && std::strcmp(argv[1], "--bare-text") == 0;
     QApplication app(argc, argv);
     FirstPaint paint;
     QWidget* window = nullptr;  // lives until the process ends
-    if (bare) {
+    if (bare || bare_text) {
         window = new QWidget;
+        if (bare_text) new QLabel("Ready", window);  // the same, with one line of text to draw
         window->setFixedSize(840, 820);
         window->installEventFilter(&paint);
         window->show();
@@ -69,8 +66,9 @@ int main(int argc, char** argv)
         root->centralWidget()->installEventFilter(&paint);
         window = root;
     }
+    const char* name = bare ? "bare" : bare_text ? "bare+text" : "updater";
     QTimer::singleShot(1500, [&] {
-        std::printf("%s first_paint_ms=%.0f idle_rss_kib=%ld\n", bare ? "bare" : "updater", paint.at * 1000, rss_kib());
+        std::printf("%s first_paint_ns=%lld idle_rss_kib=%ld\n", name, paint.at, rss_kib());
         QCoreApplication::quit();
     });
     QApplication::exec();

@@ -395,11 +395,12 @@ std::string format_hid_packet(std::optional<std::span<const std::uint8_t>> packe
 {
     if (!packet) return "<None>";
     if (packet->empty()) return "<empty>";
-    std::string text;
-    text.reserve(packet->size() * 3);
-    for (std::uint8_t byte : *packet) {
-        if (!text.empty()) text += ' ';
-        text += hex_byte(byte);
+    // Formatted by hand: it runs for every acknowledgement, on the transfer's own thread.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(packet->size() * 3 - 1, ' ');
+    for (std::size_t i = 0; i < packet->size(); ++i) {
+        text[3 * i] = digits[(*packet)[i] >> 4];
+        text[3 * i + 1] = digits[(*packet)[i] & 0x0F];
     }
     return text;
 }

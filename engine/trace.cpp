@@ -28,10 +28,16 @@ void write_trace_line(std::string_view line)
 
 std::string local_time_hhmmss()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    // Every received packet is stamped; the text changes once a second, so each thread keeps
+    // the last one it made.
+    thread_local std::time_t last_second = -1;
+    thread_local char text[16] = {};
+    const std::time_t now = std::time(nullptr);
+    if (now != last_second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%H:%M:%S", &local);
+        last_second = now;
+    }
     return text;
 }

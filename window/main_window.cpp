@@ -268,17 +268,19 @@ void build_main_window(const QByteArray& logo_png)
                                     28, 14, 6, central);
     subtitle_label = make_wrapped_line(column, text_of("subtitle"), "#dddddd", helvetica(11), 28, 0, 14, central);
 
-    // 7. Language row.
+    // 7. Language row. Each band's widgets are made inside it, so none is reparented later.
     auto* language_row = new QHBoxLayout;
-    column->addWidget(make_band(central, language_row, 28, 0, 10));
-    language_label = make_label(text_of("language"), "#dddddd", "#111111", helvetica(10), central);
+    auto* language_band = make_band(central, language_row, 28, 0, 10);
+    column->addWidget(language_band);
+    language_label = make_label(text_of("language"), "#dddddd", "#111111", helvetica(10), language_band);
     language_row->addWidget(language_label);
     language_row->addSpacing(8);
-    language_dropdown = new QComboBox(central);
+    language_dropdown = new QComboBox(language_band);
     language_dropdown->setEditable(false);
+    QStringList names;
     for (const auto& language : LANGUAGES)
-        language_dropdown->addItem(
-            QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size())));
+        names << QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
+    language_dropdown->addItems(names);
     language_dropdown->setCurrentText("English");
     language_dropdown->setMinimumContentsLength(22);
     language_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -303,15 +305,16 @@ void build_main_window(const QByteArray& logo_png)
 
     // 11. Warning line and About button.
     auto* info_row = new QHBoxLayout;
-    column->addWidget(make_band(central, info_row, 28, 0, 10));
-    footer_label = make_label(text_of("footer_warning"), "#999999", "#111111", helvetica(9), central);
+    auto* info_band = make_band(central, info_row, 28, 0, 10);
+    column->addWidget(info_band);
+    footer_label = make_label(text_of("footer_warning"), "#999999", "#111111", helvetica(9), info_band);
     footer_label->setWordWrap(true);
     footer_label->setMaximumWidth(560);
     footer_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     info_row->addWidget(footer_label, 1);
     info_row->addStretch(0);
     about_button =
-        make_flat_button(text_of("about"), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, central);
+        make_flat_button(text_of("about"), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, info_band);
     info_row->addWidget(about_button, 0, Qt::AlignVCenter);
 
     // 12. Status line.
@@ -334,9 +337,10 @@ void build_main_window(const QByteArray& logo_png)
 
     // 13. Start Update.
     auto* button_row = new QHBoxLayout;
-    column->addWidget(make_band(central, button_row, 28, 0, 24));
+    auto* button_band = make_band(central, button_row, 28, 0, 24);
+    column->addWidget(button_band);
     update_button = make_flat_button(text_of("start_update"), helvetica(13, true), "#000000", ACCENT, "#000000",
-                                     "#ff853d", 28, 12, central);
+                                     "#ff853d", 28, 12, button_band);
     button_row->addWidget(update_button, 1);
     QObject::connect(update_button, &QPushButton::clicked, [] { start_update_pressed(); });
 }

@@ -101,11 +101,11 @@ scenario_window() {
 scenario_bench() {   # throughput figures, not a pass/fail test of its own
   mkdir -p /tmp/bench
   head -c 1048576 /dev/urandom > /tmp/bench/image
-  start_sim /tmp/bench --stages 2 --reboot-ms 500
+  start_sim /tmp/bench --stages 10 --reboot-ms 500
   e2e-throughput /tmp/bench/image > /tmp/bench/run.log 2>&1
   benchrc=$?
   finish_sim $sim 10; simrc=$?
-  grep '^THROUGHPUT' /tmp/bench/run.log
+  grep -E '^(ROUND|THROUGHPUT)' /tmp/bench/run.log
   why=""
   [ $benchrc -eq 0 ] || why="$why bench-exit=$benchrc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
