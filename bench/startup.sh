@@ -1,20 +1,12 @@
 #!/usr/bin/env bash
 # Start-up to first paint and idle memory: the updater beside a bare Qt window of the same size
-# and beside the same with one label (so that it loads fonts too); the median of 7 runs each,
-# on Xvfb when it is there, else on the offscreen platform.
+# and beside the same with one label (so that it loads fonts too). The three take turns, round
+# after round, so that a slower spell of the machine falls on all of them; a first round warms
+# the file cache and is not counted. Prints the median of the rounds for each, on Xvfb when it is
+# there, else on the offscreen platform.
 set -euo pipefail
 b=$1
-run() {   # prints: NAME first_paint_ms=… idle_rss_kib=…
-  local i start line name paint rss
-  for i in 1 2 3 4 5 6 7; do
-    start=$(date +%s%N)
-    line=$("$b/bench/startup_probe" "$@" 2>/dev/null)
-    name=${line%% *}
-    paint=$(sed 's/.*first_paint_ns=\([0-9]*\).*/\1/' <<<"$line")
-    rss=$(sed 's/.*idle_rss_kib=\([0-9]*\).*/\1/' <<<"$line")
-    echo "$(( (paint - start) / 1000 )) $rss $name"
-  done | sort -n | sed -n 4p | awk '{ printf "%-10s first_paint_ms=%.1f idle_rss_kib=%d\n", $3, $1 / 1000, $2 }'
-}
+rounds=${STARTUP_ROUNDS:-11}
 if command -v Xvfb >/dev/null; then
   display=:$(( $$ % 400 + 100 ))
   Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -25,6 +17,26 @@ if command -v Xvfb >/dev/null; then
 else
   export QT_QPA_PLATFORM=offscreen
 fi
-run --bare
-run --bare-text
-run
+once() {   # prints: NAME PAINT_US RSS_KIB CPU_MS
+  local start line paint
+  start=$(date +%s%N)
+  line=$("$b/bench/startup_probe" "$@" 2>/dev/null)
+  paint=$(sed 's/.*first_paint_ns=\([0-9]*\).*/\1/' <<<"$line")
+  echo "${line%% *} $(( (paint - start) / 1000 )) $(sed 's/.*idle_rss_kib=\([0-9]*\).* cpu_ms=\([0-9.]*\).*/\1 \2/' <<<"$line")"
+}
+samples=$(mktemp)
+trap 'kill ${xvfb:-} 2>/dev/null || true; rm -f "$samples"' EXIT
+for round in $(seq 0 "$rounds"); do
+  for variant in --bare --bare-text ""; do
+    line=$(once $variant)
+    (( round > 0 )) && echo "$line" >>"$samples"
+  done
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for name in bare bare+text updater; do
+  paint=$(awk -v n="$name" '$1 == n { print $2 }' "$samples" | median)
+  rss=$(awk -v n="$name" '$1 == n { print $3 }' "$samples" | median)
+  cpu=$(awk -v n="$name" '$1 == n { print $4 }' "$samples" | median)
+  printf "%-10s first_paint_ms=%.1f idle_rss_kib=%d cpu_to_idle_ms=%s\n" "$name" \
+    "$(awk -v u="$paint" 'BEGIN { print u / 1000 }')" "$rss" "$cpu"
+done

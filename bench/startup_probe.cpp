@@ -28,6 +28,15 @@ long long wall_ns()
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+// CPU time of the whole process so far, threads and kernel time included: steadier than wall time
+// on a busy machine, since waiting for the display or the disk does not count.
+double cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 long rss_kib()
 {
     std::ifstream status("/proc/self/status");
@@ -68,7 +77,7 @@ int main(int argc, char** argv)
     }
     const char* name = bare ? "bare" : bare_text ? "bare+text" : "updater";
     QTimer::singleShot(1500, [&] {
-        std::printf("%s first_paint_ns=%lld idle_rss_kib=%ld\n", name, paint.at, rss_kib());
+        std::printf("%s first_paint_ns=%lld idle_rss_kib=%ld cpu_ms=%.1f\n", name, paint.at, rss_kib(), cpu_ms());
         QCoreApplication::quit();
     });
     QApplication::exec();

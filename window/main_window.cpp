@@ -131,6 +131,16 @@ void apply_progress_look(QProgressBar* bar)
     bar->setFixedHeight(PROGRESS_HEIGHT);
 }
 
+QIcon window_icon()
+{
+    // Title bars and task switchers show 16 to 64 pixels; the desktop entry has the large icon.
+    // Naming the format spares the probing of every image plugin.
+    QFile file(":/assets/icon-64.png");
+    QPixmap icon;
+    if (!file.open(QIODevice::ReadOnly) || !icon.loadFromData(file.readAll(), "PNG")) return {};
+    return QIcon(icon);
+}
+
 // The status line keeps its wrapped lines centred on each other while the block sits left.
 void fit_status_label()
 {
@@ -232,7 +242,7 @@ void build_main_window(const QByteArray& logo_png)
     // 1. The window.
     root = new MainWindow;
     root->setWindowTitle(text_of("window_title", {{"version", APP_VERSION}}));
-    root->setWindowIcon(QIcon(":/assets/icon-256.png"));
+    root->setWindowIcon(window_icon());
     root->setStyleSheet("QMainWindow { background: #111111; }");
     root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
 

@@ -153,6 +153,7 @@ private slots:
         QCOMPARE(actions[2]->text(), u8("Quit"));
         QVERIFY(qobject_cast<QLabel*>(header_logo) && !qobject_cast<QLabel*>(header_logo)->pixmap().isNull());
         QCOMPARE(qobject_cast<QLabel*>(header_logo)->pixmap().size(), QSize(520, 209));
+        QVERIFY(root->windowIcon().availableSizes().contains(QSize(64, 64)));
     }
 
     void logoFallsBackToTheAccentText()
