@@ -25,7 +25,7 @@ double now_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr int ROUNDS = 5;  // the emulator is started for 2 x ROUNDS stages
+constexpr int ROUNDS = 9;  // the emulator is started for 2 x ROUNDS stages
 double accepted_at = 0;
 double complete_at = 0;
 double accepted_cpu = 0;
@@ -121,12 +121,19 @@ int main(int argc, char** argv)
         if (!device_rebooted() || !updatefw(path, 0)) return {};
         return {complete_at - accepted_at, complete_cpu - accepted_cpu};
     };
-    // Alternating rounds, so that neither side profits from going first.
-    std::vector<double> bare_times, engine_times, bare_cpu, engine_cpu;
+    // Paired rounds, each pair in turn led by one side, so that neither profits from going
+    // first; the emulated machine drifts, so each pair gives a ratio of its own.
+    std::vector<double> bare_times, engine_times, bare_cpu, engine_cpu, ratios;
     bool ok = true;
     for (int round = 0; round < ROUNDS; ++round) {
-        const Round bare = bare_round();
-        const Round engine = engine_round();
+        Round bare, engine;
+        if (round % 2 == 0) {
+            bare = bare_round();
+            engine = engine_round();
+        } else {
+            engine = engine_round();
+            bare = bare_round();
+        }
         std::printf("ROUND %d bare=%.3f s (cpu %.3f s) engine=%.3f s (cpu %.3f s)\n", round + 1, bare.seconds, bare.cpu,
                     engine.seconds, engine.cpu);
         ok = ok && bare.seconds > 0 && engine.seconds > 0;
@@ -134,6 +141,7 @@ int main(int argc, char** argv)
         engine_times.push_back(engine.seconds);
         bare_cpu.push_back(bare.cpu);
         engine_cpu.push_back(engine.cpu);
+        ratios.push_back(bare.seconds / engine.seconds);
     }
     // Medians: software emulation makes single rounds noisy.
     auto median = [](std::vector<double> v) {
@@ -146,8 +154,8 @@ int main(int argc, char** argv)
     std::fclose(trace_file);
 
     const double kib = static_cast<double>(image.size()) / 1024;
-    std::printf("THROUGHPUT frames=%u bare=%.1f KiB/s engine=%.1f KiB/s ratio=%.3f stage=%s\n", total + 1,
-                kib / bare_seconds, kib / engine_seconds, bare_seconds / engine_seconds, ok ? "ok" : "FAILED");
+    std::printf("THROUGHPUT frames=%u bare=%.1f KiB/s engine=%.1f KiB/s ratio=%.3f (median of %d paired rounds) stage=%s\n",
+                total + 1, kib / bare_seconds, kib / engine_seconds, median(ratios), ROUNDS, ok ? "ok" : "FAILED");
     const double frames = total + 1.0;
     std::printf("THROUGHPUT cpu per frame: bare=%.3f ms engine=%.3f ms\n", median(bare_cpu) / frames * 1000,
                 median(engine_cpu) / frames * 1000);

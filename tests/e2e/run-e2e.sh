@@ -79,9 +79,10 @@ append="console=ttyS0 panic=-1 quiet rdinit=/init"
 [[ -n ${E2E_VERBOSE:-} ]] && append="$append E2E_VERBOSE=1"
 # Software emulation: a guest that hangs under an unreliable KVM would hang CI. One CPU, so
 # that the real-time emulator runs the moment a report is queued. A hard limit
-# ends any run that goes wrong.
+# ends any run that goes wrong. E2E_ACCEL replaces the accelerator options (the throughput
+# benchmark counts time in guest instructions, so that the host's load cannot sway it).
 set +e
-timeout --kill-after=10 900 "$qemu" -machine q35 -accel tcg -cpu max -smp 1 -m 1536 \
+timeout --kill-after=10 900 "$qemu" -machine q35 ${E2E_ACCEL:--accel tcg} -cpu max -smp 1 -m 1536 \
   -kernel "$vmlinuz" -initrd "$initrd" -append "$append" \
   -display none -monitor none -serial "file:$log" -no-reboot
 qemu_status=$?
