@@ -154,8 +154,9 @@ int main(int argc, char** argv)
     std::fclose(trace_file);
 
     const double kib = static_cast<double>(image.size()) / 1024;
-    std::printf("THROUGHPUT frames=%u bare=%.1f KiB/s engine=%.1f KiB/s ratio=%.3f (median of %d paired rounds) stage=%s\n",
-                total + 1, kib / bare_seconds, kib / engine_seconds, median(ratios), ROUNDS, ok ? "ok" : "FAILED");
+    std::printf(
+        "THROUGHPUT frames=%u bare=%.1f KiB/s engine=%.1f KiB/s ratio=%.3f (median of %d paired rounds) stage=%s\n",
+        total + 1, kib / bare_seconds, kib / engine_seconds, median(ratios), ROUNDS, ok ? "ok" : "FAILED");
     const double frames = total + 1.0;
     std::printf("THROUGHPUT cpu per frame: bare=%.3f ms engine=%.3f ms\n", median(bare_cpu) / frames * 1000,
                 median(engine_cpu) / frames * 1000);
