@@ -3,7 +3,8 @@
 # and beside the same with one label (so that it loads fonts too). The three take turns, round
 # after round, so that a slower spell of the machine falls on all of them; a first round warms
 # the file cache and is not counted. Prints the median of the rounds for each, on Xvfb when it is
-# there, else on the offscreen platform.
+# there, else on the offscreen platform; with valgrind, also the instructions each executes up to
+# idle, a count that does not depend on how busy the machine is.
 set -euo pipefail
 b=$1
 rounds=${STARTUP_ROUNDS:-11}
@@ -40,3 +41,12 @@ for name in bare bare+text updater; do
   printf "%-10s first_paint_ms=%.1f idle_rss_kib=%d cpu_to_idle_ms=%s\n" "$name" \
     "$(awk -v u="$paint" 'BEGIN { print u / 1000 }')" "$rss" "$cpu"
 done
+if command -v valgrind >/dev/null; then
+  for variant in --bare --bare-text ""; do
+    # A session-bus attempt forks a short-lived child, which reports a count of its own; the
+    # process that painted is the larger.
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/bench/startup_probe" $variant 2>&1 >/dev/null |
+      awk -v n="${variant:-updater}" '/Collected :/ && $NF > most { most = $NF }
+        END { printf "%-10s instructions_to_idle=%.1fM\n", n == "--bare" ? "bare" : n == "--bare-text" ? "bare+text" : n, most / 1e6 }'
+  done
+fi
