@@ -12,7 +12,6 @@ if command -v Xvfb >/dev/null; then
   display=:$(( $$ % 400 + 100 ))
   Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
   export DISPLAY=$display QT_QPA_PLATFORM=xcb
 else
@@ -30,7 +29,7 @@ trap 'kill ${xvfb:-} 2>/dev/null || true; rm -f "$samples"' EXIT
 for round in $(seq 0 "$rounds"); do
   for variant in --bare --bare-text ""; do
     line=$(once $variant)
-    (( round > 0 )) && echo "$line" >>"$samples"
+    if ((round > 0)); then echo "$line" >>"$samples"; fi
   done
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -43,10 +42,11 @@ for name in bare bare+text updater; do
 done
 if command -v valgrind >/dev/null; then
   for variant in --bare --bare-text ""; do
+    case $variant in --bare) name=bare ;; --bare-text) name=bare+text ;; *) name=updater ;; esac
     # A session-bus attempt forks a short-lived child, which reports a count of its own; the
     # process that painted is the larger.
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/bench/startup_probe" $variant 2>&1 >/dev/null |
-      awk -v n="${variant:-updater}" '/Collected :/ && $NF > most { most = $NF }
-        END { printf "%-10s instructions_to_idle=%.1fM\n", n == "--bare" ? "bare" : n == "--bare-text" ? "bare+text" : n, most / 1e6 }'
+      awk -v n="$name" '/Collected :/ && $NF > most { most = $NF }
+        END { printf "%-10s instructions_to_idle=%.1fM\n", n, most / 1e6 }'
   done
 fi
