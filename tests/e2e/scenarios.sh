@@ -46,7 +46,7 @@ images() {
 scenario_three_stages() {
   start_sim /tmp/three --out /tmp/three --stages 3 --reboot-ms 1500
   e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1
-  finish_sim $sim 18; simrc=$?
+  finish_sim $sim 10; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
   grep -q '^RESULT final=Update completed hidraw_fds=0$' /tmp/three/run.log || why="$why run-result"
@@ -85,7 +85,7 @@ scenario_window() {
   start_sim /tmp/window --out /tmp/window --stages 3 --reboot-ms 1500
   QT_QPA_PLATFORM=offscreen e2e-window /tmp/img2 /tmp/img1 /tmp/img0 > /tmp/window/run.log 2>&1
   winrc=$?
-  finish_sim $sim 18; simrc=$?
+  finish_sim $sim 10; simrc=$?
   why=""
   [ $winrc -eq 0 ] || why="$why window-exit=$winrc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
@@ -104,7 +104,7 @@ scenario_bench() {   # throughput figures, not a pass/fail test of its own
   start_sim /tmp/bench --stages 18 --reboot-ms 500
   e2e-throughput /tmp/bench/image > /tmp/bench/run.log 2>&1
   benchrc=$?
-  finish_sim $sim 18; simrc=$?
+  finish_sim $sim 10; simrc=$?
   grep -E '^(ROUND|THROUGHPUT)' /tmp/bench/run.log
   why=""
   [ $benchrc -eq 0 ] || why="$why bench-exit=$benchrc"
