@@ -131,13 +131,19 @@ void apply_progress_look(QProgressBar* bar)
     bar->setFixedHeight(PROGRESS_HEIGHT);
 }
 
+QByteArray resource_data(const char* path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
 QIcon window_icon()
 {
     // Title bars and task switchers show 16 to 64 pixels; the desktop entry has the large icon.
     // Naming the format spares the probing of every image plugin.
-    QFile file(":/assets/icon-64.png");
     QPixmap icon;
-    if (!file.open(QIODevice::ReadOnly) || !icon.loadFromData(file.readAll(), "PNG")) return {};
+    if (!icon.loadFromData(resource_data(":/assets/icon-64.png"), "PNG")) return {};
     return QIcon(icon);
 }
 
@@ -178,12 +184,7 @@ void center_window(QWidget* window, int width, int height)
     window->move(centered_position(screen.width(), screen.height(), width, height));
 }
 
-QByteArray logo_png_data()
-{
-    QFile file(":/assets/logo.png");
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+QByteArray logo_png_data() { return resource_data(":/assets/logo.png"); }
 
 QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
 {
