@@ -68,8 +68,12 @@ TEST(Catalogue, FixedTextsHoldInEveryLanguage)
         EXPECT_NE(body.find("Halvex"), std::string::npos) << language.code;
         for (const char* key : {"app_name", "menu_app", "menu_about", "about_title", "window_title", "title"})
             EXPECT_NE(t(key).find("Halvex Firmware Updater"), std::string::npos) << language.code << " " << key;
-        for (const char* key : {"subtitle", "wait_reconnect", "wait_timeout"})
-            EXPECT_NE(t(key).find("HID IAP"), std::string::npos) << language.code << " " << key;
+        // The mode keeps its name; German joins it into a compound ("im HID-IAP-Modus").
+        for (const char* key : {"subtitle", "wait_reconnect", "wait_timeout"}) {
+            const std::string text = t(key);
+            EXPECT_TRUE(text.find("HID IAP") != std::string::npos || text.find("HID-IAP-") != std::string::npos)
+                << language.code << " " << key;
+        }
     }
 }
 
