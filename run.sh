@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the updater and starts it. Installs what is missing on Debian 12.
+# Builds the updater and starts it. Installs what is missing on Debian 12: only what the updater
+# needs to build and run (test.sh installs what the tests need besides).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 ensure_packages
 
-cmake --preset default
-cmake --build --preset default --target halvex-firmware-updater
-exec ./build/default/window/halvex-firmware-updater "$@"
+cmake --preset app
+cmake --build --preset app --target halvex-firmware-updater
+exec ./build/app/window/halvex-firmware-updater "$@"

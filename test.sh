@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages "${HALVEX_CHECK_PACKAGES[@]}"
+ensure_packages "${HALVEX_TEST_PACKAGES[@]}"
 
 preset=default
 [[ -n ${CI:-} ]] && preset=ci

@@ -1,17 +1,21 @@
-# Installs the Debian 12 packages the build and the tests need, when any is missing.
-# Sourced by test.sh and run.sh.
+# Installs the Debian 12 packages a command needs, when any is missing. Sourced by run.sh, test.sh
+# and the benchmarks; each passes the lists it needs.
 
+# Building and running the updater.
 HALVEX_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libhidapi-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev
-  qemu-system-x86 busybox-static
+  fonts-liberation2  # the face that stands in for Helvetica
 )
 
-# The quality gates of test.sh.
-HALVEX_CHECK_PACKAGES=(
-  clang-format clang-tidy dpkg-dev desktop-file-utils appstream fonts-dejavu-core git
+# The tests: unit and GUI tests with the faces they measure, the end-to-end virtual machine, and
+# the quality gates of test.sh.
+HALVEX_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev
+  fonts-dejavu-core
+  qemu-system-x86 busybox-static
+  clang-format clang-tidy dpkg-dev desktop-file-utils appstream git
 )
 
 ensure_packages() {
