@@ -5,9 +5,22 @@
 # the file cache and is not counted. Prints the median of the rounds for each, on Xvfb when it is
 # there, else on the offscreen platform; with valgrind, also the instructions each executes up to
 # idle, a count that does not depend on how busy the machine is.
+#
+# STARTUP_FONTS, a space-separated list of font files, makes those files the only fonts the three
+# windows see (through a private fontconfig configuration), so that faces can be compared alone.
 set -euo pipefail
 b=$1
 rounds=${STARTUP_ROUNDS:-11}
+fonts=""
+if [[ -n ${STARTUP_FONTS:-} ]]; then
+  fonts=$(mktemp -d)
+  mkdir "$fonts/files" "$fonts/cache"
+  for f in $STARTUP_FONTS; do ln -s "$f" "$fonts/files/"; done
+  printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir></fontconfig>\n' \
+    "$fonts/files" "$fonts/cache" >"$fonts/fonts.conf"
+  export FONTCONFIG_FILE=$fonts/fonts.conf
+  fc-cache "$fonts/files" >/dev/null 2>&1 || true
+fi
 if command -v Xvfb >/dev/null; then
   display=:$(( $$ % 400 + 100 ))
   Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -25,10 +38,10 @@ once() {   # prints: NAME PAINT_US RSS_KIB CPU_MS
   echo "${line%% *} $(( (paint - start) / 1000 )) $(sed 's/.*idle_rss_kib=\([0-9]*\).* cpu_ms=\([0-9.]*\).*/\1 \2/' <<<"$line")"
 }
 samples=$(mktemp)
-trap 'kill ${xvfb:-} 2>/dev/null || true; rm -f "$samples"' EXIT
+trap 'kill ${xvfb:-} 2>/dev/null || true; rm -rf "$samples" $fonts' EXIT
 for round in $(seq 0 "$rounds"); do
   for variant in --bare --bare-text ""; do
-    line=$(once $variant)
+    line=$(once $variant ${STARTUP_FACE:+--face "$STARTUP_FACE"})
     if ((round > 0)); then echo "$line" >>"$samples"; fi
   done
 done
@@ -45,7 +58,8 @@ if command -v valgrind >/dev/null; then
     case $variant in --bare) name=bare ;; --bare-text) name=bare+text ;; *) name=updater ;; esac
     # A session-bus attempt forks a short-lived child, which reports a count of its own; the
     # process that painted is the larger.
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/bench/startup_probe" $variant 2>&1 >/dev/null |
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/bench/startup_probe" $variant \
+      ${STARTUP_FACE:+--face "$STARTUP_FACE"} 2>&1 >/dev/null |
       awk -v n="$name" '/Collected :/ && $NF > most { most = $NF }
         END { printf "%-10s instructions_to_idle=%.1fM\n", n, most / 1e6 }'
   done

@@ -1,10 +1,12 @@
 // Start-up time to the first painted window and resident memory when idle: the updater's
 // window (as main() builds it) or, with --bare, a plain Qt Widgets window of the same size (the
-// floor); --bare-text adds one label to it, so that the floor loads fonts too.
+// floor); --bare-text adds one label to it, so that the floor loads fonts too. --face FAMILY puts
+// FAMILY first among the stand-ins for Helvetica, to compare faces.
 #include <main_window.h>
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
@@ -62,6 +64,9 @@ int main(int argc, char** argv)
     const bool bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
     const bool bare_text = argc > 1 && std::strcmp(argv[1], "--bare-text") == 0;
     QApplication app(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--face") == 0)
+            QFont::insertSubstitution("Helvetica", QString::fromLocal8Bit(argv[i + 1]));
     FirstPaint paint;
     QWidget* window = nullptr;  // lives until the process ends
     if (bare || bare_text) {
@@ -77,7 +82,8 @@ int main(int argc, char** argv)
     }
     const char* name = bare ? "bare" : bare_text ? "bare+text" : "updater";
     QTimer::singleShot(1500, [&] {
-        std::printf("%s first_paint_ns=%lld idle_rss_kib=%ld cpu_ms=%.1f\n", name, paint.at, rss_kib(), cpu_ms());
+        std::printf("%s first_paint_ns=%lld idle_rss_kib=%ld cpu_ms=%.1f face=%s\n", name, paint.at, rss_kib(),
+                    cpu_ms(), qPrintable(QFontInfo(helvetica(11)).family().replace(' ', '_')));
         QCoreApplication::quit();
     });
     QApplication::exec();

@@ -7,6 +7,7 @@
 #include <texts.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,17 @@ namespace {
 
 StatusCallback status_sink;
 
+// Whether a worker has finished. Its final status is looked up and handed on under `ending`, so a
+// language switch made under the same lock comes either before that text is made (and the text is
+// in the new language) or after the run is over.
+struct WorkerState {
+    std::mutex ending;
+    bool finished = false;
+};
+
 struct Worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<WorkerState> state;
 };
 
 // At most one worker, the most recently started; used on the UI thread only.
@@ -33,15 +42,13 @@ void set_status(const std::string& text)
     if (status_sink) status_sink(text);
 }
 
-void run_stages(const FileList& files)
+// Runs the stages; returns the key of the final status, which the caller shows.
+std::string_view run_stages(const FileList& files)
 {
     std::vector<std::pair<int, std::string>> stages;
     for (int row = 0; row < ROW_COUNT; ++row)
         if (!files[row].empty()) stages.emplace_back(row, files[row]);
-    if (stages.empty()) {
-        set_status(t("please_select_file"));
-        return;
-    }
+    if (stages.empty()) return "please_select_file";
 
     set_status(t("updating_firmware"));
     const int n = static_cast<int>(stages.size());
@@ -53,14 +60,53 @@ void run_stages(const FileList& files)
         ok = updatefw(path, row);
         if (ok && s < n) ok = wait_for_device_ready(set_status);
     }
-    set_status(t(ok ? "update_completed" : "update_failed"));
+    return ok ? "update_completed" : "update_failed";
+}
+
+// The stages with every error caught: whatever escapes a stage fails the run, never the process.
+std::string_view run_stages_guarded(const FileList& files)
+{
+    try {
+        return run_stages(files);
+    } catch (const std::exception& error) {
+        debug_print("Update run stopped by an error:", error.what());
+    } catch (...) {
+        debug_print("Update run stopped by an unknown error");
+    }
+    return "update_failed";
+}
+
+// Shows the final status; an error there must not end the process either.
+void show_final_status(std::string_view key)
+{
+    try {
+        set_status(t(key));
+    } catch (...) {
+        debug_print("The final status could not be shown");
+    }
 }
 
 }  // namespace
 
 void set_status_sink(StatusCallback sink) { status_sink = std::move(sink); }
 
-bool update_running() { return !threads.empty() && !threads.back().finished->load(); }
+bool update_running()
+{
+    if (threads.empty()) return false;
+    std::lock_guard hold(threads.back().state->ending);
+    return !threads.back().state->finished;
+}
+
+bool update_running_after(const std::function<void()>& change)
+{
+    if (threads.empty()) {
+        change();
+        return false;
+    }
+    std::lock_guard hold(threads.back().state->ending);
+    change();
+    return !threads.back().state->finished;
+}
 
 void join_update_worker()
 {
@@ -80,12 +126,14 @@ bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_p
     }
     join_update_worker();  // the last worker has finished; reap it before replacing it
     threads.clear();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    threads.push_back({std::thread([files, finished] {
-                           process_file(files);
-                           finished->store(true);
+    auto state = std::make_shared<WorkerState>();
+    threads.push_back({std::thread([files, state] {
+                           const std::string_view final_key = run_stages_guarded(files);
+                           std::lock_guard hold(state->ending);
+                           show_final_status(final_key);
+                           state->finished = true;
                        }),
-                       finished});
+                       state});
     return true;
 }
 
@@ -97,18 +145,7 @@ bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_p
     std::exit(status);
 }
 
-void process_file(const FileList& files)
-{
-    try {
-        run_stages(files);
-    } catch (const std::exception& error) {
-        debug_print("Update run stopped by an error:", error.what());
-        set_status(t("update_failed"));
-    } catch (...) {
-        debug_print("Update run stopped by an unknown error");
-        set_status(t("update_failed"));
-    }
-}
+void process_file(const FileList& files) { show_final_status(run_stages_guarded(files)); }
 
 bool wait_for_device_ready(const StatusCallback& status)
 {

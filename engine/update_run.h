@@ -24,6 +24,11 @@ bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_p
 // True while the last started worker has not finished.
 bool update_running();
 
+// Runs `change` (a language switch), then the update-running test, so that no run ends in between:
+// a run still going on shows its final status in the language `change` set, and a run that has
+// ended made its final status before `change`.
+bool update_running_after(const std::function<void()>& change);
+
 // Waits for the last worker to finish (tests and an orderly exit).
 void join_update_worker();
 

@@ -12,7 +12,9 @@ appstreamcli validate --no-net --explain "$top/packaging/com.halvex.FirmwareUpda
 (cd "$build" && rm -f halvex-firmware-updater_*.deb && cpack -G DEB >/dev/null)
 deb=$(realpath "$(ls "$build"/halvex-firmware-updater_*.deb)")
 echo "package: $deb"
-dpkg-deb -f "$deb" Depends
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+grep -q 'fonts-liberation2' <<<"$depends" || { echo "the package does not depend on the window's face"; exit 1; }
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/halvex-firmware-updater ./usr/share/applications/halvex-firmware-updater.desktop \
             ./usr/share/icons/hicolor/256x256/apps/halvex-firmware-updater.png \

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -203,6 +204,32 @@ TEST_F(UpdateRun, StatusFollowsALanguageSwitchMidRun)
     EXPECT_EQ(log[1], "Updating firmware 1 of 2...");
     EXPECT_EQ(log[2], "Warten, bis das Gerät neu startet und sich wieder als HID IAP verbindet... noch 180s.");
     EXPECT_EQ(log.back(), "Aktualisierung abgeschlossen");
+}
+
+// A language switch lands either before the final status is made or after the run is over, never
+// between the two: the window then shows the ready text rather than an old-language final status.
+TEST_F(UpdateRun, LanguageSwitchCannotFallBetweenTheFinalStatusAndTheEnd)
+{
+    fake_hid::add_device({});
+    static std::atomic<bool> in_final_status, final_status_done;
+    in_final_status = final_status_done = false;
+    on_status = [](const std::string& text) {
+        if (text != "Update completed") return;
+        in_final_status = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow hand-over
+        final_status_done = true;
+    };
+    ASSERT_TRUE(shaolu({1, 0, 0}, paths));
+    while (!in_final_status) std::this_thread::yield();
+    bool switched_after_final_status = false;
+    const bool running = update_running_after([&] {
+        switched_after_final_status = final_status_done.load();
+        set_current_language("de");
+    });
+    EXPECT_TRUE(switched_after_final_status);
+    EXPECT_FALSE(running);
+    join_update_worker();
+    EXPECT_EQ(status_log().back(), "Update completed");
 }
 
 TEST_F(UpdateRun, SecondPressWhileRunningIsIgnoredAndALaterPressStartsAnew)

@@ -1,7 +1,9 @@
 #include "file_selection.h"
 
 #include "app_info.h"
+#include "file_label.h"
 #include "main_window.h"
+#include "worker_bridge.h"
 
 #include <texts.h>
 #include <update_run.h>
@@ -27,10 +29,14 @@ QString real_open_file_dialog(QWidget* parent, const QString& filters)
 
 OpenFileDialog open_file_dialog = real_open_file_dialog;
 
-QString file_label_text(const QString& path)
+void show_file(std::size_t row, const QString& path)
 {
-    if (path.isEmpty()) return text_of("no_file_selected");
-    return text_of("selected_file", {{"filename", filename_only(path).toStdString()}});
+    if (path.isEmpty()) {
+        labels[row]->show_text(text_of("no_file_selected"));
+        return;
+    }
+    const QString name = filename_only(path);
+    labels[row]->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
 }
 
 }  // namespace
@@ -62,14 +68,15 @@ void select_file(QPushButton* button)
     const QString chosen = open_file_dialog(root, firmware_file_filters());
     if (chosen.isEmpty()) return;  // a cancelled dialog changes nothing
     file_paths[row] = chosen;
-    labels[row]->setText(file_label_text(chosen));
+    show_file(row, chosen);
     labels[row]->setToolTip(chosen);
     checkboxs[row]->setChecked(true);
 }
 
 void update_language()
 {
-    set_current_language(language_code_for(language_dropdown->currentText().toStdString()));
+    const std::string_view code = language_code_for(language_dropdown->currentText().toStdString());
+    const bool running = update_running_after([code] { set_current_language(code); });
 
     root->setWindowTitle(text_of("window_title", {{"version", APP_VERSION}}));
     app_menu->setTitle(text_of("menu_app"));
@@ -79,11 +86,16 @@ void update_language()
     subtitle_label->setText(text_of("subtitle"));
     language_label->setText(text_of("language"));
     for (std::size_t i = 0; i < 3; ++i) checkboxs[i]->setText(text_of(ROW_TEXT_KEYS[i]));
-    for (std::size_t i = 0; i < 3; ++i) labels[i]->setText(file_label_text(file_paths[i]));
+    for (std::size_t i = 0; i < 3; ++i) show_file(i, file_paths[i]);
     for (auto* button : buttons) button->setText(text_of("select_firmware"));
     footer_label->setText(text_of("footer_warning"));
     about_button->setText(text_of("about"));
-    if (!update_running()) set_status_text(text_of("ready"));
+    if (!running) {
+        // The final status of a run that has just ended may still be on its way from the worker,
+        // in the language it was made in; it must not land on the ready text.
+        discard_pending_statuses();
+        set_status_text(text_of("ready"));
+    }
     update_button->setText(text_of("start_update"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "about_window.h"
 #include "app_info.h"
+#include "file_label.h"
 #include "file_selection.h"
 #include "worker_bridge.h"
 
@@ -32,7 +33,7 @@
 
 std::array<int, 3> check_vars{};
 std::array<QCheckBox*, 3> checkboxs{};
-std::array<QLabel*, 3> labels{};
+std::array<FileLabel*, 3> labels{};
 std::array<QPushButton*, 3> buttons{};
 std::array<QProgressBar*, 3> progressbars{};
 
@@ -162,6 +163,14 @@ QString text_of(std::string_view key, std::initializer_list<TextValue> values)
     return QString::fromStdString(t(key, values));
 }
 
+void choose_helvetica_stand_ins()
+{
+    // Where Helvetica itself is missing, a face with its metrics stands in: Liberation Sans, or Arial
+    // on Windows. Named here rather than left to fontconfig's alias, which the sans-serif style hint
+    // below overrides in favour of whatever sans face the desktop prefers.
+    QFont::insertSubstitutions("Helvetica", {"Liberation Sans", "Arial"});
+}
+
 QFont helvetica(int points, bool bold)
 {
     QFont font("Helvetica", points, bold ? QFont::Bold : QFont::Normal);
@@ -198,8 +207,9 @@ QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
     return make_label(text_of("logo_fallback"), ACCENT, "#000000", helvetica(30, true), parent);
 }
 
-std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int grid_row,
-                                                                      const QString& text, std::size_t row)
+std::tuple<QCheckBox*, FileLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid,
+                                                                         int grid_row, const QString& text,
+                                                                         std::size_t row)
 {
     auto* check = new QCheckBox(text, parent);
     check->setFont(helvetica(12, true));
@@ -213,16 +223,20 @@ std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* p
     check->setContentsMargins(0, 10, 0, 10);
     QObject::connect(check, &QCheckBox::toggled, [row](bool on) { check_vars[row] = on ? 1 : 0; });
 
-    auto* file_label = new QLabel(text_of("no_file_selected"), parent);
+    // The check box and the select button keep their whole texts; the file label between them
+    // yields the width they need.
+    check->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+
+    auto* file_label = new FileLabel(parent);
     file_label->setFont(helvetica(10));
     file_label->setStyleSheet("QLabel { color: #dddddd; background: #1b1b1b; margin: 10px 0px; padding: 0px 10px; }");
-    // 42 characters wide; an explicit minimum, so a longer name is clipped instead of widening the row.
-    file_label->setMinimumWidth(file_label->fontMetrics().averageCharWidth() * 42);
     file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    file_label->show_text(text_of("no_file_selected"));
 
     auto* select = make_flat_button(text_of("select_firmware"), helvetica(11, true), "#000000", ACCENT, "#000000",
                                     "#ff853d", 14, 6, parent);
     select->setStyleSheet(select->styleSheet() + "QPushButton { margin: 10px 0px; }");
+    select->setSizePolicy(QSizePolicy::Minimum, select->sizePolicy().verticalPolicy());
 
     auto* bar = new QProgressBar(parent);
     apply_progress_look(bar);
@@ -239,6 +253,7 @@ std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* p
 void build_main_window(const QByteArray& logo_png)
 {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    choose_helvetica_stand_ins();
 
     // 1. The window.
     root = new MainWindow;

@@ -12,6 +12,7 @@
 #include <array>
 #include <tuple>
 
+class FileLabel;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -29,13 +30,16 @@ inline constexpr std::array<const char*, 3> ROW_TEXT_KEYS = {"main_firmware", "u
 // The text of `key` in the current language, for a widget.
 QString text_of(std::string_view key, std::initializer_list<TextValue> values = {});
 
+// Names the faces that stand in for Helvetica where it is not installed; called before any widget is made.
+void choose_helvetica_stand_ins();
+
 // The window's typeface at a size in points.
 QFont helvetica(int points, bool bold = false);
 
 // Registries, in row order (main, UI, voice firmware); filled once by build_main_window.
 extern std::array<int, 3> check_vars;
 extern std::array<QCheckBox*, 3> checkboxs;
-extern std::array<QLabel*, 3> labels;
+extern std::array<FileLabel*, 3> labels;
 extern std::array<QPushButton*, 3> buttons;
 extern std::array<QProgressBar*, 3> progressbars;
 
@@ -60,8 +64,9 @@ void start_main_window();
 void build_main_window(const QByteArray& logo_png);
 
 // One file row at `grid_row` (its bar in the grid row below), bound to check_vars[row].
-std::tuple<QCheckBox*, QLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid, int grid_row,
-                                                                      const QString& text, std::size_t row);
+std::tuple<QCheckBox*, FileLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid,
+                                                                         int grid_row, const QString& text,
+                                                                         std::size_t row);
 
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.

@@ -21,6 +21,7 @@ struct RowProgress {
 };
 std::array<RowProgress, 3> rows;
 std::atomic<int> in_flight{0};
+std::atomic<unsigned> status_epoch{0};  // a status posted under an older epoch is dropped
 
 void apply_row(int row)
 {
@@ -46,11 +47,17 @@ void post_row(int row)
 
 int pending_progress_events() { return in_flight.load(); }
 
+void discard_pending_statuses() { status_epoch++; }
+
 void install_worker_bridge()
 {
     set_status_sink([](const std::string& text) {
         QMetaObject::invokeMethod(
-            label4, [q = QString::fromStdString(text)] { set_status_text(q); }, Qt::QueuedConnection);
+            label4,
+            [q = QString::fromStdString(text), epoch = status_epoch.load()] {
+                if (epoch == status_epoch.load()) set_status_text(q);
+            },
+            Qt::QueuedConnection);
     });
     set_progress_sink({[](int row, int maximum) {
                            rows[static_cast<std::size_t>(row)].maximum = maximum;

@@ -6,5 +6,9 @@
 // flood the event loop.
 void install_worker_bridge();
 
+// Status texts posted by a worker and not yet shown are dropped instead (UI thread). Called when
+// the ready text replaces a finished run's status.
+void discard_pending_statuses();
+
 // Progress events posted to the UI thread and not yet applied (for measurements).
 int pending_progress_events();

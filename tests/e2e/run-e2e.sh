@@ -68,7 +68,8 @@ copy_with_libraries "$root"/e2e/* "$qt_plugins/libqoffscreen.so"
 # The window's text needs a font and fontconfig's configuration.
 mkdir -p "$root/usr/share/fonts" "$root/etc/fonts"
 cp -r /etc/fonts/. "$root/etc/fonts/"
-cp /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf "$root/usr/share/fonts/" 2>/dev/null || true
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf /usr/share/fonts/truetype/liberation2/LiberationSans-*.ttf \
+  "$root/usr/share/fonts/" 2>/dev/null || true
 
 initrd=$work/initramfs.cpio.gz
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 > "$initrd")

@@ -2,10 +2,12 @@
 // HID IAP device behind the engine.
 #include "../fake_hid/fake_hid.h"
 #include "../support/temp_files.h"
+#include "../support/test_fonts.h"
 #include "../support/trace_capture.h"
 
 #include <about_window.h>
 #include <app_info.h>
+#include <file_label.h>
 #include <file_selection.h>
 #include <main_window.h>
 #include <texts.h>
@@ -26,6 +28,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <QFontInfo>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace {
 
@@ -84,6 +90,59 @@ void choose_file(int row, const QString& path)
 {
     next_dialog_result = path;
     QTest::mouseClick(buttons[static_cast<std::size_t>(row)], Qt::LeftButton);
+}
+
+std::string face_under_test()
+{
+    const char* face = std::getenv("HALVEX_TEST_FACE");
+    return face ? face : "liberation";
+}
+
+// Nested layouts that depend on wrapped heights take more than one pass to come to rest.
+void settle_layout()
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        root->centralWidget()->layout()->activate();
+        QCoreApplication::processEvents();
+    }
+}
+
+bool text_fits(QLabel* label)
+{
+    return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
+QRect in_window(QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); }
+
+// Every visible part of the window lies inside it, and none lies over another.
+void expect_inside_and_apart(const QString& context)
+{
+    std::vector<QWidget*> parts = {header_logo,  title_label,  subtitle_label, language_label, language_dropdown,
+                                   footer_label, about_button, label4,         update_button};
+    for (std::size_t i = 0; i < 3; ++i) {
+        parts.push_back(checkboxs[i]);
+        parts.push_back(labels[i]);
+        parts.push_back(buttons[i]);
+        parts.push_back(progressbars[i]);
+    }
+    const QRect window = root->rect();
+    for (QWidget* w : parts) {
+        QVERIFY2(window.contains(in_window(w)), qPrintable(context + ": outside: " + w->metaObject()->className() +
+                                                           " " + w->property("text").toString()));
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            QVERIFY2(!in_window(parts[i]).intersects(in_window(parts[j])),
+                     qPrintable(context + ": overlap: " + parts[i]->property("text").toString() + " / " +
+                                parts[j]->property("text").toString()));
+        }
+}
+
+QLabel* shown_tooltip()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) return qobject_cast<QLabel*>(w);
+    return nullptr;
 }
 
 }  // namespace
@@ -360,6 +419,19 @@ private slots:
         QCOMPARE(label4->text(), u8("Bereit"));
     }
 
+    void switchingWhileTheLastStatusIsOnItsWayEndsWithReady()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
+        QTest::mouseClick(update_button, Qt::LeftButton);
+        join_update_worker();  // the run is over; its status texts still wait in the event queue
+        QVERIFY(!update_running());
+        choose_language(u8("Deutsch"));
+        QCOMPARE(label4->text(), u8("Bereit"));
+        QCoreApplication::processEvents();
+        QCOMPARE(label4->text(), u8("Bereit"));
+    }
+
     void switchingDuringARunLeavesTheStatusAndTheNextComesInTheNewLanguage()
     {
         fake_hid::add_device({});
@@ -383,36 +455,105 @@ private slots:
         QCOMPARE(labels[1]->text(), u8("No file selected"));
     }
 
+    void theWindowsFontsResolveToTheFaceUnderTest()
+    {
+        const QString expected = face_under_test() == "dejavu" ? u8("DejaVu Sans") : u8("Liberation Sans");
+        QCOMPARE(QFontInfo(helvetica(11)).family(), expected);
+        for (QWidget* w : std::initializer_list<QWidget*>{label4, checkboxs[0], labels[0], buttons[0], update_button,
+                                                          title_label, footer_label})
+            QCOMPARE(QFontInfo(w->font()).family(), expected);
+        QCOMPARE(QFont(u8("Helvetica")).family(), u8("Helvetica"));  // the window still asks for Helvetica
+    }
+
     void everyLanguageFitsTheWindow()
     {
+        const QString long_name = "/fw/a_rather_long_firmware_file_name_v10.2.3.bin";
         for (const auto& language : LANGUAGES) {
             const QString name =
                 QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
-            choose_file(1, "/fw/a_rather_long_firmware_file_name_v10.2.3.bin");
+            choose_file(1, long_name);
             choose_language(name);
-            root->centralWidget()->layout()->activate();
-            QCoreApplication::processEvents();
+            set_status_text(QString::fromStdString(t("wait_reconnect", {{"remaining", 180}})));
+            settle_layout();
             const QSize needed = root->centralWidget()->minimumSizeHint();
             QVERIFY2(needed.width() <= root->centralWidget()->width(), qPrintable(name));
             QVERIFY2(needed.height() <= root->centralWidget()->height(), qPrintable(name));
-            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1],  checkboxs[2],  buttons[0],
-                                                 about_button, update_button, language_label};
+
+            // One-line texts are whole; wrapped ones have the height their lines need.
+            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1], checkboxs[2],  buttons[0],    buttons[1],
+                                                 buttons[2],   about_button, update_button, language_label};
             for (QWidget* w : single_line) {
                 QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(name + ": " + w->property("text").toString()));
             }
-            for (QLabel* line : {title_label, subtitle_label, footer_label}) {
+            for (QLabel* line : {title_label, subtitle_label, footer_label, label4}) {
                 QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(name + ": " + line->text()));
             }
+
+            // A row without a file shows its whole text; a long name is shortened in its middle only.
+            for (std::size_t i : {0u, 2u}) {
+                QCOMPARE(labels[i]->text(), labels[i]->full_text());
+                QVERIFY2(text_fits(labels[i]), qPrintable(name + ": " + labels[i]->text()));
+            }
+            const QString full = labels[1]->full_text();
+            QCOMPARE(full, QString::fromStdString(
+                               t("selected_file", {{"filename", filename_only(long_name).toStdString()}})));
+            QVERIFY2(text_fits(labels[1]), qPrintable(name + ": " + labels[1]->text()));
+            if (labels[1]->text() != full) {
+                const QString shown = labels[1]->text();
+                const qsizetype at = full.indexOf(filename_only(long_name));
+                QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(name + ": " + shown));
+                QVERIFY2(shown.startsWith(full.left(at) + "a_"), qPrintable(name + ": " + shown));
+                QVERIFY2(shown.endsWith(".bin" + full.mid(at + filename_only(long_name).size())),
+                         qPrintable(name + ": " + shown));
+            }
+            QCOMPARE(labels[1]->toolTip(), long_name);
+
+            expect_inside_and_apart(name);
         }
     }
 
     void aVeryLongFileNameStaysInsideTheWindow()
     {
-        choose_file(0, "/fw/" + QString(300, 'x') + ".bin");
-        root->centralWidget()->layout()->activate();
+        const QString path = "/fw/" + QString(300, 'x') + ".bin";
+        choose_file(0, path);
+        settle_layout();
         QVERIFY(root->centralWidget()->minimumSizeHint().width() <= root->centralWidget()->width());
         QVERIFY(buttons[0]->geometry().right() <= buttons[0]->parentWidget()->width());
-        QCOMPARE(labels[0]->toolTip(), "/fw/" + QString(300, 'x') + ".bin");
+        QVERIFY(buttons[0]->width() >= buttons[0]->sizeHint().width());
+        QCOMPARE(labels[0]->toolTip(), path);
+        QCOMPARE(labels[0]->full_text(), "Selected: " + QString(300, 'x') + ".bin");
+        const QString shown = labels[0]->text();
+        QVERIFY2(shown.startsWith("Selected: xx") && shown.endsWith("xx.bin"), qPrintable(shown));
+        QCOMPARE(shown.count(QChar(0x2026)), 1);
+        QVERIFY(text_fits(labels[0]));
+        // The label starts at its 42-character width when the row has room for it.
+        choose_file(0, "/fw/main.bin");
+        settle_layout();
+        QCOMPARE(labels[0]->text(), u8("Selected: main.bin"));
+        QVERIFY(labels[0]->width() >= labels[0]->sizeHint().width());
+        expect_inside_and_apart("English");
+    }
+
+    void fileNamesAreShownAsPlainText()
+    {
+        const QString path = "/fw/<b>fw<i>.bin";
+        choose_file(0, path);
+        QCOMPARE(labels[0]->text(), u8("Selected: <b>fw<i>.bin"));
+        QCOMPARE(labels[0]->textFormat(), Qt::PlainText);
+        QCOMPARE(labels[0]->toolTip(), path);
+
+        const QPoint inside(5, 5);
+        QHelpEvent help(QEvent::ToolTip, inside, labels[0]->mapToGlobal(inside));
+        QApplication::sendEvent(labels[0], &help);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = shown_tooltip()) != nullptr);
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip->text()))
+            shown.setHtml(tip->text());
+        else
+            shown.setPlainText(tip->text());
+        QCOMPARE(shown.toPlainText(), path);
+        QToolTip::hideText();
     }
 
     // About.
@@ -494,6 +635,10 @@ static int close_during_run_child()
 
 int main(int argc, char** argv)
 {
+    if (const std::string error = use_only_face(face_under_test()); !error.empty()) {
+        std::fprintf(stderr, "window_tests: %s\n", error.c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--close-during-run-child") == 0) return close_during_run_child();
     WindowTest test;

@@ -1,6 +1,7 @@
 // Renders the main window in each of the 14 languages, and the About window, to PNG files in
 // the folder named on the command line: a quick way to look at every translation on screen.
 #include <about_window.h>
+#include <file_label.h>
 #include <file_selection.h>
 #include <main_window.h>
 #include <texts.h>
