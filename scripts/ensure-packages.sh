@@ -15,7 +15,7 @@ HALVEX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   fonts-dejavu-core
   qemu-system-x86 busybox-static
-  clang-format clang-tidy dpkg-dev desktop-file-utils appstream git
+  clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git
 )
 
 ensure_packages() {
