@@ -9,54 +9,37 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
 namespace {
-
-quint32 crc32_of(const QByteArray& bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<uchar>(byte);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void append_u32(QByteArray& out, quint32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void append_chunk(QByteArray& out, const char* type, const QByteArray& data)
-{
-    const QByteArray body = QByteArray(type) + data;
-    append_u32(out, static_cast<quint32>(data.size()));
-    out += body;
-    append_u32(out, crc32_of(body));
-}
 
 // Rows left unfiltered and deflated at level 1: the window decodes the logo about three times
 // faster at start-up than with the adaptive row filters QImage::save picks, at much the same size.
 bool save_unfiltered_png(const QImage& source, const QString& path)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGBA8888);  // PNG's byte order
-    const qsizetype row_bytes = qsizetype{image.width()} * 4;
-    QByteArray rows;
-    rows.reserve((row_bytes + 1) * image.height());
-    for (int y = 0; y < image.height(); ++y) {
-        rows.append('\0');  // filter type None
-        rows.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {  // libpng reports its errors by longjmp
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
     }
-    QByteArray header;
-    append_u32(header, static_cast<quint32>(image.width()));
-    append_u32(header, static_cast<quint32>(image.height()));
-    header.append("\x08\x06\x00\x00\x00", 5);  // 8 bits a sample, RGBA, deflate, standard filters, no interlace
-
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    append_chunk(png, "IHDR", header);
-    append_chunk(png, "IDAT", qCompress(rows, 1).mid(4));  // qCompress puts the length before the zlib stream
-    append_chunk(png, "IEND", {});
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(png) == png.size();
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y) png_write_row(png, image.constScanLine(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
 }
 
 }  // namespace
