@@ -2,10 +2,10 @@
 // end-to-end virtual machine against the device emulator): a bare loop that writes the same
 // 65-byte reports and reads the same acknowledgements with no protocol logic, then the engine's
 // own stage on the same 1 MiB image. Prints both and their ratio.
-#include <clock.h>
-#include <hid_iap.h>
-#include <trace.h>
-#include <update_run.h>
+#include "engine/clock.h"
+#include "engine/hid_iap.h"
+#include "engine/trace.h"
+#include "engine/update_run.h"
 
 #include <hidapi.h>
 

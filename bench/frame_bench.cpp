@@ -1,11 +1,11 @@
 // Host cost per frame: building a data frame with its checksum, and one whole data frame sent
 // through the engine to a zero-latency fake device, beside the full-speed USB budget of a frame
 // (32 reports at one 64-byte report per millisecond: 32 ms).
-#include "../tests/fake_hid/fake_hid.h"
-#include "../tests/support/temp_files.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
 
-#include <hid_iap.h>
-#include <trace.h>
+#include "engine/hid_iap.h"
+#include "engine/trace.h"
 
 #include <benchmark/benchmark.h>
 

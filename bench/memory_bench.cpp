@@ -1,10 +1,10 @@
 // Memory: resident size when idle and the peak during the transfer of a 64 MiB image through
 // the engine to a zero-latency fake device (goal: peak <= idle + 1.1 x image).
-#include "../tests/fake_hid/fake_hid.h"
-#include "../tests/support/temp_files.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
 
-#include <hid_iap.h>
-#include <trace.h>
+#include "engine/hid_iap.h"
+#include "engine/trace.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,7 +2,8 @@
 // window (as main() builds it) or, with --bare, a plain Qt Widgets window of the same size (the
 // floor); --bare-text adds one label to it, so that the floor loads fonts too. --face FAMILY puts
 // FAMILY first among the stand-ins for Helvetica, to compare faces.
-#include <main_window.h>
+#include "window/startup.h"
+#include "window/style.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
             QFont::insertSubstitution("Helvetica", QString::fromLocal8Bit(argv[i + 1]));
     FirstPaint paint;
     QWidget* window = nullptr;  // lives until the process ends
+    std::unique_ptr<MainForm> form;
     if (bare || bare_text) {
         window = new QWidget;
         if (bare_text) new QLabel("Ready", window);  // the same, with one line of text to draw
@@ -76,9 +78,9 @@ int main(int argc, char** argv)
         window->installEventFilter(&paint);
         window->show();
     } else {
-        start_main_window();  // shows the window; painting starts in the event loop
-        root->centralWidget()->installEventFilter(&paint);
-        window = root;
+        form = start_main_window();  // shows the window; painting starts in the event loop
+        form->root->centralWidget()->installEventFilter(&paint);
+        window = form->root;
     }
     const char* name = bare ? "bare" : bare_text ? "bare+text" : "updater";
     QTimer::singleShot(1500, [&] {

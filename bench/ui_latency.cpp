@@ -1,13 +1,12 @@
 // Responsiveness: while a transfer runs against a zero-latency fake device, how late does a
 // 10 ms timer fire on the UI thread, and how many progress events wait for it at most?
-#include "../tests/fake_hid/fake_hid.h"
-#include "../tests/support/temp_files.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
 
-#include <file_selection.h>
-#include <main_window.h>
-#include <trace.h>
-#include <update_run.h>
-#include <worker_bridge.h>
+#include "engine/trace.h"
+#include "engine/update_run.h"
+#include "window/startup.h"
+#include "window/worker_bridge.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,10 +25,10 @@ int main(int argc, char** argv)
     set_trace_sink([](std::string_view) {});
     fake_hid::install_virtual_clock();
     fake_hid::add_device({.disconnect_after_seconds = 0});
-    start_main_window();
+    const auto form = start_main_window();
     const std::size_t image_size = 256u << 20;
-    file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(image_size)));
-    checkboxs[0]->setChecked(true);
+    form->file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(image_size)));
+    form->checkboxs[0]->setChecked(true);
 
     std::vector<double> lateness_ms;
     int most_pending = 0;
@@ -45,7 +44,7 @@ int main(int argc, char** argv)
         if (!update_running()) QCoreApplication::quit();
     });
     QTimer::singleShot(0, [&] {
-        update_button->click();
+        form->update_button->click();
         clock.start();
         tick.start(10);
     });
@@ -61,6 +60,6 @@ int main(int argc, char** argv)
     std::printf("ui_latency: 10 ms timer lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 < 16 ms)\n",
                 pct(0.5), pct(0.99), pct(1.0));
     std::printf("ui_latency: progress events waiting at most %d (bounded by the 3 rows)\n", most_pending);
-    std::printf("ui_latency: final status \"%s\"\n", label4->text().toUtf8().constData());
+    std::printf("ui_latency: final status \"%s\"\n", form->label4->text().toUtf8().constData());
     exit_process_abandoning_run(0);
 }

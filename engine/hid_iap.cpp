@@ -1,7 +1,7 @@
-#include "hid_iap.h"
+#include "engine/hid_iap.h"
 
-#include "clock.h"
-#include "trace.h"
+#include "engine/clock.h"
+#include "engine/trace.h"
 
 #include <hidapi.h>
 
@@ -88,7 +88,7 @@ std::string hex_byte(std::uint8_t byte)
 // One received-packet line of the trace: "[HH:MM:SS] RX LABEL: what".
 void trace_rx(std::string_view label, std::string_view what)
 {
-    if constexpr (DEBUG) {
+    if constexpr (DEBUG_TRACE) {
         std::string line = "[" + local_time_hhmmss() + "] RX ";
         line += label;
         line += ": ";
@@ -143,7 +143,7 @@ std::optional<HidDeviceRecord> first_hid_iap(const std::vector<HidDeviceRecord>&
     return std::nullopt;
 }
 
-// Finds and opens the first "HID IAP" device, with the trace of steps 2 and 3.
+// Finds and opens the first "HID IAP" device, tracing what it found and whether it opened.
 DeviceHandle find_and_open(const std::vector<HidDeviceRecord>& devices)
 {
     DeviceHandle device;

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr bool DEBUG = true;
+// Whether the console trace is written; a compiled-in switch.
+inline constexpr bool DEBUG_TRACE = true;
 
 // Where finished lines go; standard output unless a test captures them.
 using TraceSink = void (*)(std::string_view line);
@@ -16,11 +17,11 @@ void write_trace_line(std::string_view line);
 // The local wall-clock time of day as HH:MM:SS (24-hour).
 std::string local_time_hhmmss();
 
-// Writes its arguments separated by single spaces and ended by a newline, when DEBUG is on.
+// Writes its arguments separated by single spaces and ended by a newline, when DEBUG_TRACE is on.
 template <typename... Args>
 void debug_print(const Args&... args)
 {
-    if constexpr (DEBUG) {
+    if constexpr (DEBUG_TRACE) {
         std::ostringstream line;
         bool first = true;
         ((line << (first ? "" : " ") << args, first = false), ...);

@@ -1,10 +1,10 @@
-#include "update_run.h"
+#include "engine/update_run.h"
 
-#include "clock.h"
-#include "hid_iap.h"
-#include "trace.h"
+#include "engine/clock.h"
+#include "engine/hid_iap.h"
+#include "engine/trace.h"
 
-#include <texts.h>
+#include "texts/texts.h"
 
 #include <atomic>
 #include <mutex>

@@ -6,7 +6,7 @@ build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 desktop-file-validate "$top/packaging/halvex-firmware-updater.desktop"
-appstreamcli validate --no-net --explain "$top/packaging/com.halvex.FirmwareUpdater.metainfo.xml"
+appstreamcli validate --no-net --explain "$build/packaging/com.halvex.FirmwareUpdater.metainfo.xml"
 "$top/scripts/check-udev-rules.sh" "$top/packaging/70-halvex-hid-iap.rules"
 
 (cd "$build" && rm -f halvex-firmware-updater_*.deb && cpack -G DEB >/dev/null)

@@ -1,5 +1,5 @@
 // The frame bytes the device relies on: start report, data frames, checksum, block arithmetic.
-#include <hid_iap.h>
+#include "engine/hid_iap.h"
 
 #include <gtest/gtest.h>
 

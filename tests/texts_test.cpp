@@ -1,5 +1,6 @@
 // The catalogue's shape and the lookup rules of `t`.
-#include <texts.h>
+#include "texts/app_info.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST(Lookup, PlaceholdersAreFilledPerLanguage)
               "Waiting for the device to reboot and reconnect as HID IAP... 7s remaining.");
     EXPECT_EQ(t("selected_file", {{"filename", "main_v2.bin"}}), "Selected: main_v2.bin");
     EXPECT_EQ(t("selected_file", {{"filename", ""}}), "Selected: ");
-    EXPECT_EQ(t("version", {{"version", "1.0.3"}}), "Version 1.0.3");
+    EXPECT_EQ(t("version", {{"version", APP_VERSION}}), std::string("Version ") + APP_VERSION);
 }
 
 TEST(Lookup, FallbacksAndBraces)

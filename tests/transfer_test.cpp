@@ -1,10 +1,10 @@
 // One stage against the fake HID IAP device: what reaches the device, the trace, the
 // progress bar and every failure path.
-#include "fake_hid/fake_hid.h"
-#include "support/temp_files.h"
-#include "support/trace_capture.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
 
-#include <hid_iap.h>
+#include "engine/hid_iap.h"
 
 #include <gtest/gtest.h>
 

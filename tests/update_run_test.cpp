@@ -1,12 +1,12 @@
 // Whole update runs against the fake device on the virtual clock: stage order, the wait
 // between stages, the status texts and the worker's life.
-#include "fake_hid/fake_hid.h"
-#include "support/temp_files.h"
-#include "support/trace_capture.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
 
-#include <hid_iap.h>
-#include <texts.h>
-#include <update_run.h>
+#include "engine/hid_iap.h"
+#include "texts/texts.h"
+#include "engine/update_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The text catalogue. Every language defines every key with the same placeholders as
 // English; the product name stays as it is in every language.
-#include "texts.h"
+#include "texts/texts.h"
 
 // One text a line, whatever its length, so that translators can read and compare them.
 // clang-format off

@@ -1,14 +1,11 @@
-#include "about_window.h"
+#include "window/about_window.h"
 
-#include "app_info.h"
-#include "main_window.h"
+#include "window/style.h"
+#include "window/text_of.h"
 
-#include <texts.h>
+#include "texts/app_info.h"
 
-#include <QAction>
 #include <QLabel>
-#include <QMainWindow>
-#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,24 +16,25 @@ QLabel* add_line(QVBoxLayout* stack, const QString& text, const QFont& font, int
     auto* label = new QLabel(text);
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
-    label->setStyleSheet(QString("QLabel { color: #000000; background: #ffffff; margin: %1px %2px %3px %2px; }")
+    label->setStyleSheet(QString("QLabel { color: %4; background: %5; margin: %1px %2px %3px %2px; }")
                              .arg(above)
                              .arg(horizontal)
-                             .arg(below));
+                             .arg(below)
+                             .arg(colour::BLACK, colour::WHITE));
     stack->addWidget(label, 0, Qt::AlignHCenter);
     return label;
 }
 
 }  // namespace
 
-QWidget* show_about()
+QWidget* show_about(QWidget* parent)
 {
-    auto* about = new QWidget(root, Qt::Window);
+    auto* about = new QWidget(parent, Qt::Window);
     about->setObjectName("about");
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setAttribute(Qt::WA_StyledBackground);
     about->setWindowTitle(text_of("about_title"));
-    about->setStyleSheet("QWidget#about { background: #ffffff; }");
+    about->setStyleSheet(QString("QWidget#about { background: %1; }").arg(colour::WHITE));
 
     auto* stack = new QVBoxLayout(about);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -60,10 +58,4 @@ QWidget* show_about()
 
     about->show();
     return about;
-}
-
-void connect_about()
-{
-    QObject::connect(app_menu->actions().at(0), &QAction::triggered, [] { show_about(); });
-    QObject::connect(about_button, &QPushButton::clicked, [] { show_about(); });
 }

@@ -3,8 +3,5 @@
 
 class QWidget;
 
-// Opens a new, independent About window and returns at once.
-QWidget* show_about();
-
-// The About menu entry and the About button both open it.
-void connect_about();
+// Opens a new, independent About window owned by `parent` and returns at once.
+QWidget* show_about(QWidget* parent);

@@ -1,4 +1,4 @@
-#include "file_label.h"
+#include "window/file_label.h"
 
 #include <QEvent>
 #include <QHelpEvent>

@@ -1,22 +1,18 @@
-#include "main_window.h"
+#include "window/main_window.h"
 
-#include "about_window.h"
-#include "app_info.h"
-#include "file_label.h"
-#include "file_selection.h"
-#include "worker_bridge.h"
+#include "window/file_label.h"
+#include "window/style.h"
+#include "window/text_of.h"
 
-#include <texts.h>
-#include <update_run.h>
+#include "texts/texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -31,105 +27,100 @@
 
 #include <algorithm>
 
-std::array<int, 3> check_vars{};
-std::array<QCheckBox*, 3> checkboxs{};
-std::array<FileLabel*, 3> labels{};
-std::array<QPushButton*, 3> buttons{};
-std::array<QProgressBar*, 3> progressbars{};
-
-QMainWindow* root = nullptr;
-QMenuBar* menu_bar = nullptr;
-QMenu* app_menu = nullptr;
-QWidget* header_logo = nullptr;
-QLabel* title_label = nullptr;
-QLabel* subtitle_label = nullptr;
-QLabel* language_label = nullptr;
-QComboBox* language_dropdown = nullptr;
-QLabel* footer_label = nullptr;
-QPushButton* about_button = nullptr;
-QLabel* label4 = nullptr;
-QPushButton* update_button = nullptr;
-
 namespace {
 
-constexpr const char* ACCENT = "#ff6b1a";
 constexpr int WRAP_WIDTH = 700;
+constexpr int FOOTER_WRAP_WIDTH = 560;
 constexpr int PROGRESS_HEIGHT = 18;
 
-// Qt asks for a subclass to hear the window's close request.
-class MainWindow : public QMainWindow {
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->ignore();  // on_closing decides
-        on_closing();
-    }
-};
-
-QLabel* make_label(const QString& text, const char* fg, const char* bg, const QFont& font, QWidget* parent)
+QString style_sheet(const char* widget, const char* fg, const char* bg)
 {
-    auto* label = new QLabel(text, parent);
+    return QString("%1 { color: %2; background: %3; }").arg(widget, fg, bg);
+}
+
+QLabel* make_label(const char* fg, const char* bg, const QFont& font, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
     label->setFont(font);
-    label->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(fg, bg));
+    label->setStyleSheet(style_sheet("QLabel", fg, bg));
     return label;
 }
 
-QPushButton* make_flat_button(const QString& text, const QFont& font, const char* fg, const char* bg,
-                              const char* active_fg, const char* active_bg, int pad_x, int pad_y, QWidget* parent)
+struct ButtonLook {
+    const char* fg;
+    const char* bg;
+    const char* active_fg;
+    const char* active_bg;
+    int pad_x;
+    int pad_y;
+};
+
+QPushButton* make_flat_button(const QFont& font, const ButtonLook& look, QWidget* parent, const QString& extra = {})
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(parent);
     button->setFont(font);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; padding: %5px %6px; }"
+    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; padding: %5px %6px; %7 }"
                                   "QPushButton:hover, QPushButton:pressed { color: %3; background: %4; }")
-                              .arg(fg, bg, active_fg, active_bg)
-                              .arg(pad_y)
-                              .arg(pad_x));
+                              .arg(look.fg, look.bg, look.active_fg, look.active_bg)
+                              .arg(look.pad_y)
+                              .arg(look.pad_x)
+                              .arg(extra));
     return button;
 }
 
-// A full-width band of the window background with the given margins.
-QWidget* make_band(QWidget* parent, QLayout* layout, int horizontal, int above, int below, const char* bg = "#111111")
+// A widget that paints its own background colour.
+QWidget* make_filled(QWidget* parent, const char* name, const char* bg)
 {
-    auto* band = new QWidget(parent);
-    band->setObjectName("band");
-    band->setAttribute(Qt::WA_StyledBackground);
-    band->setStyleSheet(QString("QWidget#band { background: %1; }").arg(bg));
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(name);
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setStyleSheet(QString("QWidget#%1 { background: %2; }").arg(name, bg));
+    return widget;
+}
+
+// A full-width band of the window background with the given margins.
+QWidget* make_band(QVBoxLayout* column, QLayout* layout, int horizontal, int above, int below,
+                   const char* bg = colour::WINDOW)
+{
+    auto* band = make_filled(column->parentWidget(), "band", bg);
     layout->setContentsMargins(horizontal, above, horizontal, below);
     layout->setSpacing(0);
     band->setLayout(layout);
+    column->addWidget(band);
     return band;
 }
 
-// A line centred in the band and wrapped at 700 pixels: the band's width less the label's
-// inner margins leaves exactly the wrap width.
-QLabel* make_wrapped_line(QVBoxLayout* into, const QString& text, const char* fg, const QFont& font, int horizontal,
-                          int above, int below, QWidget* parent)
+// A line centred in its band and wrapped at 700 pixels: the band's width less the label's inner
+// margins leaves exactly the wrap width.
+QLabel* make_wrapped_line(QVBoxLayout* column, const char* fg, const QFont& font, int above, int below)
 {
+    constexpr int horizontal = 28;
     auto* layout = new QVBoxLayout;
-    auto* band = make_band(parent, layout, horizontal, above, below);
-    auto* label = make_label(text, fg, "#111111", font, band);
+    auto* band = make_band(column, layout, horizontal, above, below);
+    auto* label = make_label(fg, colour::WINDOW, font, band);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     const int inner = std::max(0, (WINDOW_WIDTH - 2 * horizontal - WRAP_WIDTH) / 2);
     label->setContentsMargins(inner, 0, inner, 0);
     layout->addWidget(label);
-    into->addWidget(band);
     return label;
 }
 
-void apply_progress_look(QProgressBar* bar)
+QProgressBar* make_progress_bar(QWidget* parent)
 {
+    auto* bar = new QProgressBar(parent);
     // A flat look of its own: the trough and the bar in the window's colours on every platform.
-    bar->setStyleSheet(
-        "QProgressBar { background: #333333; border: none; }"
-        "QProgressBar::chunk { background: #ff6b1a; }");
+    bar->setStyleSheet(QString("QProgressBar { background: %1; border: none; }"
+                               "QProgressBar::chunk { background: %2; }")
+                           .arg(colour::TROUGH, colour::ACCENT));
     bar->setOrientation(Qt::Horizontal);
     bar->setTextVisible(false);
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setFixedHeight(PROGRESS_HEIGHT);
+    return bar;
 }
 
 QByteArray resource_data(const char* path)
@@ -149,33 +140,148 @@ QIcon window_icon()
 }
 
 // The status line keeps its wrapped lines centred on each other while the block sits left.
-void fit_status_label()
+void fit_status_label(QLabel* label)
 {
-    const QFontMetrics metrics(label4->font());
-    const int natural = metrics.horizontalAdvance(label4->text()) + 8;
-    label4->setFixedWidth(std::min(WRAP_WIDTH, std::max(natural, 1)));
+    const QFontMetrics metrics(label->font());
+    const int natural = metrics.horizontalAdvance(label->text()) + 8;
+    label->setFixedWidth(std::min(WRAP_WIDTH, std::max(natural, 1)));
+}
+
+void make_window(MainForm& form)
+{
+    form.root = new QMainWindow;
+    form.root->setWindowIcon(window_icon());
+    form.root->setStyleSheet(QString("QMainWindow { background: %1; }").arg(colour::WINDOW));
+    form.root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+}
+
+// One menu: About, a separator, Quit.
+void make_menu(MainForm& form)
+{
+    form.menu_bar = form.root->menuBar();
+    form.app_menu = form.menu_bar->addMenu(QString());
+    form.app_menu->setTearOffEnabled(false);
+    form.about_action = form.app_menu->addAction(QString());
+    form.app_menu->addSeparator();
+    form.quit_action = form.app_menu->addAction(QString());
+}
+
+void make_header_band(MainForm& form, QVBoxLayout* column, const QByteArray& logo_png)
+{
+    auto* layout = new QVBoxLayout;
+    auto* header = make_band(column, layout, 24, 18, 10, colour::BLACK);
+    form.header_logo = make_header_logo(logo_png, header);
+    layout->addWidget(form.header_logo, 0, Qt::AlignHCenter);
+}
+
+void make_title_lines(MainForm& form, QVBoxLayout* column)
+{
+    form.title_label = make_wrapped_line(column, colour::ACCENT, helvetica(18, true), 14, 6);
+    form.subtitle_label = make_wrapped_line(column, colour::LIGHT_TEXT, helvetica(11), 0, 14);
+}
+
+// Each band's widgets are made inside it, so none is reparented later.
+void make_language_band(MainForm& form, QVBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    auto* band = make_band(column, row, 28, 0, 10);
+    form.language_label = make_label(colour::LIGHT_TEXT, colour::WINDOW, helvetica(10), band);
+    row->addWidget(form.language_label);
+    row->addSpacing(8);
+    form.language_dropdown = new QComboBox(band);
+    form.language_dropdown->setEditable(false);
+    QStringList names;
+    for (const auto& language : LANGUAGES)
+        names << QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
+    form.language_dropdown->addItems(names);
+    form.language_dropdown->setCurrentText("English");
+    form.language_dropdown->setMinimumContentsLength(22);
+    form.language_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    row->addWidget(form.language_dropdown);
+    row->addStretch(1);
+}
+
+// The three file rows, their bars in the grid rows between them.
+void make_content_area(MainForm& form, QVBoxLayout* column)
+{
+    auto* content = make_filled(column->parentWidget(), "content", colour::WINDOW);
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(28, 0, 28, 16);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(1, 1);
+    for (std::size_t row = 0; row < ROW_COUNT; ++row) make_row(form, content, grid, static_cast<int>(2 * row), row);
+    grid->setRowStretch(2 * ROW_COUNT, 1);
+    column->addWidget(content, 1);
+}
+
+// The warning line and the About button.
+void make_info_band(MainForm& form, QVBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    auto* band = make_band(column, row, 28, 0, 10);
+    form.footer_label = make_label(colour::FOOTER_TEXT, colour::WINDOW, helvetica(9), band);
+    form.footer_label->setWordWrap(true);
+    form.footer_label->setMaximumWidth(FOOTER_WRAP_WIDTH);
+    form.footer_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(form.footer_label, 1);
+    row->addStretch(0);
+    form.about_button = make_flat_button(
+        helvetica(9), {colour::BLACK, colour::ACCENT, colour::WHITE, colour::ABOUT_ACTIVE, 12, 4}, band);
+    row->addWidget(form.about_button, 0, Qt::AlignVCenter);
+}
+
+void make_status_band(MainForm& form, QVBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    auto* band = make_band(column, row, 28, 0, 10);
+    auto* fill = make_filled(band, "statusfill", colour::BLACK);
+    auto* fill_layout = new QHBoxLayout(fill);
+    fill_layout->setContentsMargins(0, 0, 0, 0);
+    form.label4 = make_label(colour::ACCENT, colour::BLACK, helvetica(11), fill);
+    form.label4->setWordWrap(true);
+    form.label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    fill_layout->addWidget(form.label4, 0, Qt::AlignLeft);
+    fill_layout->addStretch(1);
+    row->addWidget(fill, 1);
+}
+
+void make_button_band(MainForm& form, QVBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    auto* band = make_band(column, row, 28, 0, 24);
+    form.update_button = make_flat_button(
+        helvetica(13, true), {colour::BLACK, colour::ACCENT, colour::BLACK, colour::ACCENT_ACTIVE, 28, 12}, band);
+    row->addWidget(form.update_button, 1);
 }
 
 }  // namespace
 
-QString text_of(std::string_view key, std::initializer_list<TextValue> values)
-{
-    return QString::fromStdString(t(key, values));
-}
+MainForm::~MainForm() { delete root; }
 
-void choose_helvetica_stand_ins()
+std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png)
 {
-    // Where Helvetica itself is missing, a face with its metrics stands in: Liberation Sans, or Arial
-    // on Windows. Named here rather than left to fontconfig's alias, which the sans-serif style hint
-    // below overrides in favour of whatever sans face the desktop prefers.
-    QFont::insertSubstitutions("Helvetica", {"Liberation Sans", "Arial"});
-}
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    choose_helvetica_stand_ins();
 
-QFont helvetica(int points, bool bold)
-{
-    QFont font("Helvetica", points, bold ? QFont::Bold : QFont::Normal);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
+    auto form = std::make_unique<MainForm>();
+    make_window(*form);
+    make_menu(*form);
+
+    auto* central = make_filled(form->root, "central", colour::WINDOW);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    form->root->setCentralWidget(central);
+
+    make_header_band(*form, column, logo_png);
+    make_title_lines(*form, column);
+    make_language_band(*form, column);
+    make_content_area(*form, column);
+    make_info_band(*form, column);
+    make_status_band(*form, column);
+    make_button_band(*form, column);
+    return form;
 }
 
 QPoint centered_position(int screen_width, int screen_height, int width, int height)
@@ -201,45 +307,43 @@ QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
     if (!png.isEmpty() && logo.loadFromData(png, "PNG")) {
         auto* label = new QLabel(parent);
         label->setPixmap(logo);
-        label->setStyleSheet("QLabel { background: #000000; }");
+        label->setStyleSheet(QString("QLabel { background: %1; }").arg(colour::BLACK));
         return label;
     }
-    return make_label(text_of("logo_fallback"), ACCENT, "#000000", helvetica(30, true), parent);
+    auto* fallback = make_label(colour::ACCENT, colour::BLACK, helvetica(30, true), parent);
+    fallback->setText(text_of("logo_fallback"));  // the same in every language
+    return fallback;
 }
 
-std::tuple<QCheckBox*, FileLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid,
-                                                                         int grid_row, const QString& text,
-                                                                         std::size_t row)
+void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, std::size_t row)
 {
-    auto* check = new QCheckBox(text, parent);
+    auto* check = new QCheckBox(parent);
     check->setFont(helvetica(12, true));
     QPalette palette = check->palette();
     // Fusion draws the indicator's frame from Window and its interior from Base.
-    palette.setColor(QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Window, QColor("#b0b0b0"));
-    palette.setColor(QPalette::Base, QColor("#111111"));
-    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(colour::WHITE));
+    palette.setColor(QPalette::Window, QColor(colour::INDICATOR_FRAME));
+    palette.setColor(QPalette::Base, QColor(colour::WINDOW));
+    palette.setColor(QPalette::Text, QColor(colour::WHITE));
     check->setPalette(palette);
     check->setContentsMargins(0, 10, 0, 10);
-    QObject::connect(check, &QCheckBox::toggled, [row](bool on) { check_vars[row] = on ? 1 : 0; });
-
+    QObject::connect(check, &QCheckBox::toggled, [&form, row](bool on) { form.check_vars[row] = on ? 1 : 0; });
     // The check box and the select button keep their whole texts; the file label between them
     // yields the width they need.
     check->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 
     auto* file_label = new FileLabel(parent);
     file_label->setFont(helvetica(10));
-    file_label->setStyleSheet("QLabel { color: #dddddd; background: #1b1b1b; margin: 10px 0px; padding: 0px 10px; }");
+    file_label->setStyleSheet(QString("QLabel { color: %1; background: %2; margin: 10px 0px; padding: 0px 10px; }")
+                                  .arg(colour::LIGHT_TEXT, colour::FILE_LABEL));
     file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    file_label->show_text(text_of("no_file_selected"));
 
-    auto* select = make_flat_button(text_of("select_firmware"), helvetica(11, true), "#000000", ACCENT, "#000000",
-                                    "#ff853d", 14, 6, parent);
-    select->setStyleSheet(select->styleSheet() + "QPushButton { margin: 10px 0px; }");
+    auto* select = make_flat_button(helvetica(11, true),
+                                    {colour::BLACK, colour::ACCENT, colour::BLACK, colour::ACCENT_ACTIVE, 14, 6},
+                                    parent, "margin: 10px 0px;");
     select->setSizePolicy(QSizePolicy::Minimum, select->sizePolicy().verticalPolicy());
 
-    auto* bar = new QProgressBar(parent);
-    apply_progress_look(bar);
+    auto* bar = make_progress_bar(parent);
 
     grid->addWidget(check, grid_row, 0, Qt::AlignLeft);
     grid->addWidget(file_label, grid_row, 1);
@@ -247,162 +351,34 @@ std::tuple<QCheckBox*, FileLabel*, QPushButton*, QProgressBar*> make_row(QWidget
     grid->addWidget(bar, grid_row + 1, 0, 1, 3);
     grid->setRowMinimumHeight(grid_row + 1, PROGRESS_HEIGHT + 8);
     grid->setAlignment(bar, Qt::AlignTop);
-    return {check, file_label, select, bar};
+    form.checkboxs[row] = check;
+    form.labels[row] = file_label;
+    form.buttons[row] = select;
+    form.progressbars[row] = bar;
 }
 
-void build_main_window(const QByteArray& logo_png)
+void set_status_text(MainForm& form, const QString& text)
 {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    choose_helvetica_stand_ins();
-
-    // 1. The window.
-    root = new MainWindow;
-    root->setWindowTitle(text_of("window_title", {{"version", APP_VERSION}}));
-    root->setWindowIcon(window_icon());
-    root->setStyleSheet("QMainWindow { background: #111111; }");
-    root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-
-    // 2. The menu: About, a separator, Quit.
-    menu_bar = root->menuBar();
-    app_menu = menu_bar->addMenu(text_of("menu_app"));
-    app_menu->setTearOffEnabled(false);
-    app_menu->addAction(text_of("menu_about"));
-    app_menu->addSeparator();
-    QObject::connect(app_menu->addAction(text_of("menu_quit")), &QAction::triggered, [] { on_closing(); });
-
-    // 3. The check states.
-    check_vars = {0, 0, 0};
-
-    auto* central = new QWidget(root);
-    central->setObjectName("central");
-    central->setAttribute(Qt::WA_StyledBackground);
-    central->setStyleSheet("QWidget#central { background: #111111; }");
-    auto* column = new QVBoxLayout(central);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    root->setCentralWidget(central);
-
-    // 4. Header band with the logo.
-    auto* header_layout = new QVBoxLayout;
-    auto* header = make_band(central, header_layout, 24, 18, 10, "#000000");
-    header_logo = make_header_logo(logo_png, header);
-    header_layout->addWidget(header_logo, 0, Qt::AlignHCenter);
-    column->addWidget(header);
-
-    // 5, 6. Title and instruction line.
-    title_label = make_wrapped_line(column, text_of("title", {{"version", APP_VERSION}}), ACCENT, helvetica(18, true),
-                                    28, 14, 6, central);
-    subtitle_label = make_wrapped_line(column, text_of("subtitle"), "#dddddd", helvetica(11), 28, 0, 14, central);
-
-    // 7. Language row. Each band's widgets are made inside it, so none is reparented later.
-    auto* language_row = new QHBoxLayout;
-    auto* language_band = make_band(central, language_row, 28, 0, 10);
-    column->addWidget(language_band);
-    language_label = make_label(text_of("language"), "#dddddd", "#111111", helvetica(10), language_band);
-    language_row->addWidget(language_label);
-    language_row->addSpacing(8);
-    language_dropdown = new QComboBox(language_band);
-    language_dropdown->setEditable(false);
-    QStringList names;
-    for (const auto& language : LANGUAGES)
-        names << QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
-    language_dropdown->addItems(names);
-    language_dropdown->setCurrentText("English");
-    language_dropdown->setMinimumContentsLength(22);
-    language_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    language_row->addWidget(language_dropdown);
-    language_row->addStretch(1);
-
-    // 8-10. Content area with the three file rows.
-    auto* content = new QWidget(central);
-    content->setObjectName("content");
-    content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet("QWidget#content { background: #111111; }");
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(28, 0, 28, 16);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(0);
-    grid->setColumnStretch(1, 1);
-    for (std::size_t i = 0; i < 3; ++i)
-        std::tie(checkboxs[i], labels[i], buttons[i], progressbars[i]) =
-            make_row(content, grid, static_cast<int>(2 * i), text_of(ROW_TEXT_KEYS[i]), i);
-    grid->setRowStretch(6, 1);
-    column->addWidget(content, 1);
-
-    // 11. Warning line and About button.
-    auto* info_row = new QHBoxLayout;
-    auto* info_band = make_band(central, info_row, 28, 0, 10);
-    column->addWidget(info_band);
-    footer_label = make_label(text_of("footer_warning"), "#999999", "#111111", helvetica(9), info_band);
-    footer_label->setWordWrap(true);
-    footer_label->setMaximumWidth(560);
-    footer_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    info_row->addWidget(footer_label, 1);
-    info_row->addStretch(0);
-    about_button =
-        make_flat_button(text_of("about"), helvetica(9), "#000000", ACCENT, "#ffffff", "#444444", 12, 4, info_band);
-    info_row->addWidget(about_button, 0, Qt::AlignVCenter);
-
-    // 12. Status line.
-    auto* status_row = new QHBoxLayout;
-    auto* status_band = make_band(central, status_row, 28, 0, 10);
-    auto* status_fill = new QWidget(status_band);
-    status_fill->setObjectName("statusfill");
-    status_fill->setAttribute(Qt::WA_StyledBackground);
-    status_fill->setStyleSheet("QWidget#statusfill { background: #000000; }");
-    auto* status_fill_layout = new QHBoxLayout(status_fill);
-    status_fill_layout->setContentsMargins(0, 0, 0, 0);
-    label4 = make_label(text_of("ready"), ACCENT, "#000000", helvetica(11), status_fill);
-    label4->setWordWrap(true);
-    label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    status_fill_layout->addWidget(label4, 0, Qt::AlignLeft);
-    status_fill_layout->addStretch(1);
-    status_row->addWidget(status_fill, 1);
-    column->addWidget(status_band);
-    fit_status_label();
-
-    // 13. Start Update.
-    auto* button_row = new QHBoxLayout;
-    auto* button_band = make_band(central, button_row, 28, 0, 24);
-    column->addWidget(button_band);
-    update_button = make_flat_button(text_of("start_update"), helvetica(13, true), "#000000", ACCENT, "#000000",
-                                     "#ff853d", 28, 12, button_band);
-    button_row->addWidget(update_button, 1);
-    QObject::connect(update_button, &QPushButton::clicked, [] { start_update_pressed(); });
+    form.label4->setText(text);
+    fit_status_label(form.label4);
+    form.label4->repaint();
 }
 
-void set_status_text(const QString& text)
-{
-    label4->setText(text);
-    fit_status_label();
-    label4->repaint();
-}
-
-void start_update_pressed()
+void start_update_pressed(MainForm& form)
 {
     FileList files;
-    for (std::size_t i = 0; i < files.size(); ++i) files[i] = file_paths[i].toStdString();
-    shaolu(check_vars, files);
+    for (std::size_t row = 0; row < ROW_COUNT; ++row) files[row] = form.file_paths[row].toStdString();
+    shaolu(form.check_vars, files);
 }
 
-void on_closing()
+void on_closing(MainForm& form)
 {
     if (update_running()) {
         auto answer =
-            QMessageBox::question(root, text_of("update_in_progress_title"), text_of("update_in_progress_message"),
+            QMessageBox::question(form.root, text_of("update_in_progress_title"), text_of("update_in_progress_message"),
                                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Ok) return;
     }
-    root->hide();
+    form.root->hide();
     QCoreApplication::quit();  // main then leaves the process, abandoning a run
-}
-
-void start_main_window()
-{
-    build_main_window(logo_png_data());
-    install_worker_bridge();
-    connect_file_selection();
-    connect_about();
-    center_window(root, WINDOW_WIDTH, WINDOW_HEIGHT);
-    root->show();
 }

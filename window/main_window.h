@@ -1,18 +1,19 @@
-// The main window: its widgets and the registries through which the rest of the window reaches
-// the three file rows.
+// The main window and the one owner of its widgets. MainForm holds a pointer to every widget the
+// rest of the window reaches, the way Qt's generated form code holds a form, and the window's
+// state: the rows' check states and chosen paths.
 #pragma once
 
-#include <texts.h>
+#include "engine/update_run.h"
 
 #include <QByteArray>
-#include <QFont>
 #include <QPoint>
 #include <QString>
 
 #include <array>
-#include <tuple>
+#include <memory>
 
 class FileLabel;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -24,64 +25,58 @@ class QProgressBar;
 class QPushButton;
 class QWidget;
 
-// The check box text of each file row, in row order.
-inline constexpr std::array<const char*, 3> ROW_TEXT_KEYS = {"main_firmware", "ui_firmware", "voice_firmware"};
+struct MainForm {
+    MainForm() = default;
+    MainForm(const MainForm&) = delete;
+    MainForm& operator=(const MainForm&) = delete;
+    ~MainForm();  // the window and every widget in it
 
-// The text of `key` in the current language, for a widget.
-QString text_of(std::string_view key, std::initializer_list<TextValue> values = {});
+    QMainWindow* root = nullptr;
+    QMenuBar* menu_bar = nullptr;
+    QMenu* app_menu = nullptr;
+    QAction* about_action = nullptr;
+    QAction* quit_action = nullptr;
+    QWidget* header_logo = nullptr;  // the logo image, or the fallback text label
+    QLabel* title_label = nullptr;
+    QLabel* subtitle_label = nullptr;
+    QLabel* language_label = nullptr;
+    QComboBox* language_dropdown = nullptr;
 
-// Names the faces that stand in for Helvetica where it is not installed; called before any widget is made.
-void choose_helvetica_stand_ins();
+    // The file rows, in row order: main, UI and voice firmware.
+    std::array<int, ROW_COUNT> check_vars{};    // 1 while the row's box is ticked
+    std::array<QString, ROW_COUNT> file_paths;  // the chosen paths; empty when none was chosen
+    std::array<QCheckBox*, ROW_COUNT> checkboxs{};
+    std::array<FileLabel*, ROW_COUNT> labels{};
+    std::array<QPushButton*, ROW_COUNT> buttons{};
+    std::array<QProgressBar*, ROW_COUNT> progressbars{};
 
-// The window's typeface at a size in points.
-QFont helvetica(int points, bool bold = false);
+    QLabel* footer_label = nullptr;
+    QPushButton* about_button = nullptr;
+    QLabel* label4 = nullptr;  // the status line
+    QPushButton* update_button = nullptr;
+};
 
-// Registries, in row order (main, UI, voice firmware); filled once by build_main_window.
-extern std::array<int, 3> check_vars;
-extern std::array<QCheckBox*, 3> checkboxs;
-extern std::array<FileLabel*, 3> labels;
-extern std::array<QPushButton*, 3> buttons;
-extern std::array<QProgressBar*, 3> progressbars;
+// Builds every widget, texted in the current language; connects nothing but each row's check
+// box to its check state. Does not show the window.
+std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png);
 
-extern QMainWindow* root;
-extern QMenuBar* menu_bar;
-extern QMenu* app_menu;
-extern QWidget* header_logo;  // the logo image, or the fallback text label
-extern QLabel* title_label;
-extern QLabel* subtitle_label;
-extern QLabel* language_label;
-extern QComboBox* language_dropdown;
-extern QLabel* footer_label;
-extern QPushButton* about_button;
-extern QLabel* label4;  // the status line
-extern QPushButton* update_button;
+// One file row at `grid_row` (its bar in the grid row below), bound to form.check_vars[row].
+void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, std::size_t row);
 
-// The whole start-up short of the event loop: builds the window in English, connects every
-// handler, centres and shows it.
-void start_main_window();
-
-// Builds every widget with English texts (start-up steps 1 to 14).
-void build_main_window(const QByteArray& logo_png);
-
-// One file row at `grid_row` (its bar in the grid row below), bound to check_vars[row].
-std::tuple<QCheckBox*, FileLabel*, QPushButton*, QProgressBar*> make_row(QWidget* parent, QGridLayout* grid,
-                                                                         int grid_row, const QString& text,
-                                                                         std::size_t row);
+// The header: the logo made from PNG data, or the TESSMARK text when it cannot be decoded.
+QWidget* make_header_logo(const QByteArray& png, QWidget* parent);
+QByteArray logo_png_data();
 
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.
 QPoint centered_position(int screen_width, int screen_height, int width, int height);
 void center_window(QWidget* window, int width = 840, int height = 820);
 
+// Shows a status text at once: the status sink of an update run.
+void set_status_text(MainForm& form, const QString& text);
+
+// The Start Update handler: hands the ticked rows to a new run.
+void start_update_pressed(MainForm& form);
+
 // The close request and Quit: asks for confirmation while an update runs.
-void on_closing();
-
-// Shows a status text at once; the status sink of an update run.
-void set_status_text(const QString& text);
-
-// The Start Update handler.
-void start_update_pressed();
-
-// The header: the logo made from PNG data, or the TESSMARK text when it cannot be decoded.
-QWidget* make_header_logo(const QByteArray& png, QWidget* parent);
-QByteArray logo_png_data();
+void on_closing(MainForm& form);

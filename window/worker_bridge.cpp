@@ -1,9 +1,9 @@
-#include "worker_bridge.h"
+#include "window/worker_bridge.h"
 
-#include "main_window.h"
+#include "window/main_window.h"
 
-#include <hid_iap.h>
-#include <update_run.h>
+#include "engine/hid_iap.h"
+#include "engine/update_run.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -19,28 +19,27 @@ struct RowProgress {
     std::atomic<int> value{0};
     std::atomic<bool> posted{false};
 };
-std::array<RowProgress, 3> rows;
+std::array<RowProgress, ROW_COUNT> rows;
 std::atomic<int> in_flight{0};
 std::atomic<unsigned> status_epoch{0};  // a status posted under an older epoch is dropped
 
-void apply_row(int row)
+void apply_row(QProgressBar* bar, RowProgress& row)
 {
-    auto& r = rows[static_cast<std::size_t>(row)];
-    r.posted = false;  // a change after this point posts a new event
+    row.posted = false;  // a change after this point posts a new event
     in_flight--;
-    QProgressBar* bar = progressbars[static_cast<std::size_t>(row)];
-    const int maximum = r.maximum.load();
+    const int maximum = row.maximum.load();
     bar->setRange(0, maximum);
-    bar->setValue(std::min(r.value.load(), maximum));
+    bar->setValue(std::min(row.value.load(), maximum));
 }
 
-void post_row(int row)
+void post_row(MainForm& form, int index)
 {
-    auto& r = rows[static_cast<std::size_t>(row)];
-    if (r.posted.exchange(true)) return;  // the event already queued will show the latest values
+    auto& row = rows[static_cast<std::size_t>(index)];
+    if (row.posted.exchange(true)) return;  // the event already queued will show the latest values
     in_flight++;
+    QProgressBar* bar = form.progressbars[static_cast<std::size_t>(index)];
     QMetaObject::invokeMethod(
-        progressbars[static_cast<std::size_t>(row)], [row] { apply_row(row); }, Qt::QueuedConnection);
+        bar, [bar, &row] { apply_row(bar, row); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -49,26 +48,26 @@ int pending_progress_events() { return in_flight.load(); }
 
 void discard_pending_statuses() { status_epoch++; }
 
-void install_worker_bridge()
+void install_worker_bridge(MainForm& form)
 {
-    set_status_sink([](const std::string& text) {
+    set_status_sink([&form](const std::string& text) {
         QMetaObject::invokeMethod(
-            label4,
-            [q = QString::fromStdString(text), epoch = status_epoch.load()] {
-                if (epoch == status_epoch.load()) set_status_text(q);
+            form.label4,
+            [&form, q = QString::fromStdString(text), epoch = status_epoch.load()] {
+                if (epoch == status_epoch.load()) set_status_text(form, q);
             },
             Qt::QueuedConnection);
     });
-    set_progress_sink({[](int row, int maximum) {
+    set_progress_sink({[&form](int row, int maximum) {
                            rows[static_cast<std::size_t>(row)].maximum = maximum;
-                           post_row(row);
+                           post_row(form, row);
                        },
-                       [](int row, int value) {
+                       [&form](int row, int value) {
                            rows[static_cast<std::size_t>(row)].value = value;
-                           post_row(row);
+                           post_row(form, row);
                        },
-                       [](int row) {
+                       [&form](int row) {
                            rows[static_cast<std::size_t>(row)].value++;
-                           post_row(row);
+                           post_row(form, row);
                        }});
 }

@@ -2,8 +2,8 @@
 //   e2e-update ROW0 ROW1 ROW2      (a path per row, "-" for none)
 // Prints every status text as "STATUS: ...", then "RESULT final=<last status> hidraw_fds=<n>",
 // where n counts the hidraw devices this process still has open.
-#include <hid_iap.h>
-#include <update_run.h>
+#include "engine/hid_iap.h"
+#include "engine/update_run.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 // for the run to end.
 //   e2e-window ROW0 ROW1 ROW2      (a path per row, "-" for none)
 // Prints "WINDOW RESULT <status line>" and the bars' values; exit status 0 when the run completed.
-#include <file_selection.h>
-#include <main_window.h>
-#include <update_run.h>
+#include "window/file_selection.h"
+#include "window/startup.h"
+#include "engine/update_run.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,23 +26,23 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc != 4) return 2;
-    start_main_window();
+    const auto form = start_main_window();
     set_open_file_dialog(chosen_file);
     for (int row = 0; row < 3; ++row) {
         if (QString(argv[row + 1]) == "-") continue;
         next_file = QString::fromLocal8Bit(argv[row + 1]);
-        buttons[static_cast<std::size_t>(row)]->click();
+        form->buttons[static_cast<std::size_t>(row)]->click();
     }
-    update_button->click();
+    form->update_button->click();
 
     int exit_status = 1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (update_running()) return;
         QCoreApplication::processEvents();  // the last queued status texts
-        const QString status = label4->text();
+        const QString status = form->label4->text();
         std::printf("WINDOW RESULT %s\n", status.toUtf8().constData());
-        for (auto* bar : progressbars) std::printf("WINDOW BAR %d/%d\n", bar->value(), bar->maximum());
+        for (auto* bar : form->progressbars) std::printf("WINDOW BAR %d/%d\n", bar->value(), bar->maximum());
         std::fflush(stdout);
         exit_status = status == "Update completed" ? 0 : 1;
         QCoreApplication::quit();

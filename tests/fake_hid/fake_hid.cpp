@@ -1,6 +1,6 @@
-#include "fake_hid.h"
+#include "tests/fake_hid/fake_hid.h"
 
-#include "../../engine/clock.h"
+#include "engine/clock.h"
 
 #include <hidapi.h>
 

@@ -1,6 +1,6 @@
-#include "support/test_fonts.h"
+#include "tests/support/test_fonts.h"
 
-#include "support/temp_files.h"
+#include "tests/support/temp_files.h"
 
 #include <cstdlib>
 #include <filesystem>

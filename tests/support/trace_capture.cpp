@@ -1,6 +1,6 @@
-#include "trace_capture.h"
+#include "tests/support/trace_capture.h"
 
-#include <trace.h>
+#include "engine/trace.h"
 
 #include <algorithm>
 #include <mutex>

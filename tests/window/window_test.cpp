@@ -1,17 +1,21 @@
 // The real main window on the offscreen platform, driven through its widgets, with the fake
 // HID IAP device behind the engine.
-#include "../fake_hid/fake_hid.h"
-#include "../support/temp_files.h"
-#include "../support/test_fonts.h"
-#include "../support/trace_capture.h"
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/test_fonts.h"
+#include "tests/support/trace_capture.h"
 
-#include <about_window.h>
-#include <app_info.h>
-#include <file_label.h>
-#include <file_selection.h>
-#include <main_window.h>
-#include <texts.h>
-#include <update_run.h>
+#include "window/about_window.h"
+#include "window/file_label.h"
+#include "window/file_selection.h"
+#include "window/language_switch.h"
+#include "window/startup.h"
+#include "window/style.h"
+#include "window/window_texts.h"
+
+#include "engine/update_run.h"
+#include "texts/app_info.h"
+#include "texts/texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,6 +39,8 @@
 
 namespace {
 
+std::unique_ptr<MainForm> form;  // the window under test, made once
+
 QString next_dialog_result;
 QString last_dialog_filters;
 int dialog_calls = 0;
@@ -50,10 +56,10 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 void choose_language(const QString& name)
 {
-    const int index = language_dropdown->findText(name);
+    const int index = form->language_dropdown->findText(name);
     QVERIFY(index >= 0);
-    language_dropdown->setCurrentIndex(index);
-    emit language_dropdown->activated(index);
+    form->language_dropdown->setCurrentIndex(index);
+    emit form->language_dropdown->activated(index);
 }
 
 // Answers the next question box with `button` once it shows, remembering its texts; gives up
@@ -89,7 +95,7 @@ std::shared_ptr<QuestionAnswer> answer_next_question(QMessageBox::StandardButton
 void choose_file(int row, const QString& path)
 {
     next_dialog_result = path;
-    QTest::mouseClick(buttons[static_cast<std::size_t>(row)], Qt::LeftButton);
+    QTest::mouseClick(form->buttons[static_cast<std::size_t>(row)], Qt::LeftButton);
 }
 
 std::string face_under_test()
@@ -102,7 +108,7 @@ std::string face_under_test()
 void settle_layout()
 {
     for (int pass = 0; pass < 4; ++pass) {
-        root->centralWidget()->layout()->activate();
+        form->root->centralWidget()->layout()->activate();
         QCoreApplication::processEvents();
     }
 }
@@ -112,20 +118,21 @@ bool text_fits(QLabel* label)
     return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
 }
 
-QRect in_window(QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); }
+QRect in_window(QWidget* w) { return QRect(w->mapTo(form->root, QPoint(0, 0)), w->size()); }
 
 // Every visible part of the window lies inside it, and none lies over another.
 void expect_inside_and_apart(const QString& context)
 {
-    std::vector<QWidget*> parts = {header_logo,  title_label,  subtitle_label, language_label, language_dropdown,
-                                   footer_label, about_button, label4,         update_button};
+    std::vector<QWidget*> parts = {
+        form->header_logo,  form->title_label,  form->subtitle_label, form->language_label, form->language_dropdown,
+        form->footer_label, form->about_button, form->label4,         form->update_button};
     for (std::size_t i = 0; i < 3; ++i) {
-        parts.push_back(checkboxs[i]);
-        parts.push_back(labels[i]);
-        parts.push_back(buttons[i]);
-        parts.push_back(progressbars[i]);
+        parts.push_back(form->checkboxs[i]);
+        parts.push_back(form->labels[i]);
+        parts.push_back(form->buttons[i]);
+        parts.push_back(form->progressbars[i]);
     }
-    const QRect window = root->rect();
+    const QRect window = form->root->rect();
     for (QWidget* w : parts) {
         QVERIFY2(window.contains(in_window(w)), qPrintable(context + ": outside: " + w->metaObject()->className() +
                                                            " " + w->property("text").toString()));
@@ -156,8 +163,8 @@ private slots:
         fake_hid::install_virtual_clock();
         trace_capture::start();
         set_open_file_dialog(fake_open_file_dialog);
-        start_main_window();
-        QVERIFY(QTest::qWaitForWindowExposed(root));
+        form = start_main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(form->root));
     }
 
     void init()
@@ -166,11 +173,11 @@ private slots:
         fake_hid::reset();
         choose_language("English");
         for (std::size_t i = 0; i < 3; ++i) {
-            file_paths[i].clear();
-            checkboxs[i]->setChecked(false);
+            form->file_paths[i].clear();
+            form->checkboxs[i]->setChecked(false);
         }
-        update_language();
-        root->show();
+        update_language(*form);
+        form->root->show();
     }
 
     void cleanup()
@@ -183,36 +190,37 @@ private slots:
 
     void startsInEnglishWithItsFixedSizeAndTitle()
     {
-        QCOMPARE(root->windowTitle(), u8("Halvex Firmware Updater v1.0.3"));
-        QCOMPARE(root->size(), QSize(840, 820));
-        QCOMPARE(root->minimumSize(), root->maximumSize());
-        QCOMPARE(title_label->text(), u8("Halvex Firmware Updater v1.0.3"));
-        QCOMPARE(subtitle_label->text(),
+        QCOMPARE(form->root->windowTitle(), "Halvex Firmware Updater v" + QString(APP_VERSION));
+        QCOMPARE(form->root->size(), QSize(840, 820));
+        QCOMPARE(form->root->minimumSize(), form->root->maximumSize());
+        QCOMPARE(form->title_label->text(), "Halvex Firmware Updater v" + QString(APP_VERSION));
+        QCOMPARE(form->subtitle_label->text(),
                  u8("Select the firmware file, connect the device in HID IAP mode, then start the update."));
-        QCOMPARE(language_label->text(), u8("Language"));
-        QCOMPARE(language_dropdown->currentText(), u8("English"));
-        QCOMPARE(language_dropdown->count(), 14);
-        QVERIFY(!language_dropdown->isEditable());
+        QCOMPARE(form->language_label->text(), u8("Language"));
+        QCOMPARE(form->language_dropdown->currentText(), u8("English"));
+        QCOMPARE(form->language_dropdown->count(), 14);
+        QVERIFY(!form->language_dropdown->isEditable());
         const char* rows[] = {"Main Firmware", "UI Firmware", "Voice Firmware"};
         for (std::size_t i = 0; i < 3; ++i) {
-            QCOMPARE(checkboxs[i]->text(), u8(rows[i]));
-            QCOMPARE(labels[i]->text(), u8("No file selected"));
-            QCOMPARE(buttons[i]->text(), u8("Select Firmware"));
-            QCOMPARE(check_vars[i], 0);
+            QCOMPARE(form->checkboxs[i]->text(), u8(rows[i]));
+            QCOMPARE(form->labels[i]->text(), u8("No file selected"));
+            QCOMPARE(form->buttons[i]->text(), u8("Select Firmware"));
+            QCOMPARE(form->check_vars[i], 0);
         }
-        QCOMPARE(footer_label->text(), u8("Do not disconnect the device during a firmware update."));
-        QCOMPARE(about_button->text(), u8("About"));
-        QCOMPARE(label4->text(), u8("Ready"));
-        QCOMPARE(update_button->text(), u8("Start Update"));
-        QCOMPARE(app_menu->title(), u8("Halvex Firmware Updater"));
-        const auto actions = app_menu->actions();
+        QCOMPARE(form->footer_label->text(), u8("Do not disconnect the device during a firmware update."));
+        QCOMPARE(form->about_button->text(), u8("About"));
+        QCOMPARE(form->label4->text(), u8("Ready"));
+        QCOMPARE(form->update_button->text(), u8("Start Update"));
+        QCOMPARE(form->app_menu->title(), u8("Halvex Firmware Updater"));
+        const auto actions = form->app_menu->actions();
         QCOMPARE(actions.size(), 3);
         QCOMPARE(actions[0]->text(), u8("About Halvex Firmware Updater"));
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(), u8("Quit"));
-        QVERIFY(qobject_cast<QLabel*>(header_logo) && !qobject_cast<QLabel*>(header_logo)->pixmap().isNull());
-        QCOMPARE(qobject_cast<QLabel*>(header_logo)->pixmap().size(), QSize(520, 209));
-        QVERIFY(root->windowIcon().availableSizes().contains(QSize(64, 64)));
+        QVERIFY(qobject_cast<QLabel*>(form->header_logo) &&
+                !qobject_cast<QLabel*>(form->header_logo)->pixmap().isNull());
+        QCOMPARE(qobject_cast<QLabel*>(form->header_logo)->pixmap().size(), QSize(520, 209));
+        QVERIFY(form->root->windowIcon().availableSizes().contains(QSize(64, 64)));
     }
 
     void logoFallsBackToTheAccentText()
@@ -248,8 +256,8 @@ private slots:
     void closingWhenIdleAsksNothing()
     {
         auto answer = answer_next_question(QMessageBox::Cancel, 5);
-        on_closing();
-        QVERIFY(!root->isVisible());
+        on_closing(*form);
+        QVERIFY(!form->root->isVisible());
         QTest::qWait(100);
         QVERIFY(!answer->seen);
     }
@@ -259,29 +267,29 @@ private slots:
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image(pattern_image(5000))));
         fake_hid::close_gate();  // the worker waits at its first device call
-        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
         QVERIFY(update_running());
 
         auto answer = answer_next_question(QMessageBox::Cancel);
-        root->close();  // the window's own close request
+        form->root->close();  // the window's own close request
         QVERIFY(answer->seen);
         QCOMPARE(answer->title, u8("Update in progress"));
         QCOMPARE(answer->text, u8("A firmware update is currently running. Quit anyway?"));
-        QVERIFY(root->isVisible());
+        QVERIFY(form->root->isVisible());
         QVERIFY(update_running());
 
         auto quit_answer = answer_next_question(QMessageBox::Cancel);
-        app_menu->actions()[2]->trigger();  // Quit behaves like the close request
+        form->quit_action->trigger();  // Quit behaves like the close request
         QVERIFY(quit_answer->seen);
-        QVERIFY(root->isVisible());
+        QVERIFY(form->root->isVisible());
 
         fake_hid::open_gate();
-        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        QTRY_COMPARE(form->label4->text(), u8("Update completed"));
         auto after = answer_next_question(QMessageBox::Cancel, 5);
-        on_closing();
+        on_closing(*form);
         QTest::qWait(100);
         QVERIFY(!after->seen);
-        QVERIFY(!root->isVisible());
+        QVERIFY(!form->root->isVisible());
     }
 
     void okDuringARunEndsTheProcessAtOnce()
@@ -302,23 +310,23 @@ private slots:
         std::vector<std::vector<std::uint8_t>> images = {pattern_image(5000, 7), pattern_image(3, 8),
                                                          pattern_image(4070, 9)};
         for (int row = 0; row < 3; ++row) choose_file(row, QString::fromStdString(write_temp_image(images[row])));
-        for (std::size_t i = 0; i < 3; ++i) QCOMPARE(check_vars[i], 1);
-        QTest::mouseClick(update_button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(label4->text(), u8("Update completed"), 20000);
+        for (std::size_t i = 0; i < 3; ++i) QCOMPARE(form->check_vars[i], 1);
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form->label4->text(), u8("Update completed"), 20000);
         auto stages = fake_hid::stages(dev);
         QCOMPARE(stages.size(), std::size_t{3});
         for (int row = 0; row < 3; ++row) QVERIFY(stages[row].image == images[row]);
         const int frames[] = {3, 1, 3};
         for (std::size_t i = 0; i < 3; ++i) {
-            QCOMPARE(progressbars[i]->maximum(), frames[i]);
-            QCOMPARE(progressbars[i]->value(), frames[i]);
+            QCOMPARE(form->progressbars[i]->maximum(), frames[i]);
+            QCOMPARE(form->progressbars[i]->value(), frames[i]);
         }
     }
 
     void runWithNothingTickedAsksForAFile()
     {
-        QTest::mouseClick(update_button, Qt::LeftButton);
-        QTRY_COMPARE(label4->text(), u8("Please select a firmware file first."));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->text(), u8("Please select a firmware file first."));
     }
 
     // File selection.
@@ -327,25 +335,25 @@ private slots:
     {
         const QString path = QString::fromStdString(temp_dir()) + "/ui_v3.bin";
         choose_file(1, path);
-        QCOMPARE(file_paths[1], path);
-        QCOMPARE(labels[1]->text(), u8("Selected: ui_v3.bin"));
-        QVERIFY(checkboxs[1]->isChecked());
-        QCOMPARE(check_vars[1], 1);
+        QCOMPARE(form->file_paths[1], path);
+        QCOMPARE(form->labels[1]->text(), u8("Selected: ui_v3.bin"));
+        QVERIFY(form->checkboxs[1]->isChecked());
+        QCOMPARE(form->check_vars[1], 1);
         for (std::size_t i : {0u, 2u}) {
-            QVERIFY(file_paths[i].isEmpty());
-            QCOMPARE(labels[i]->text(), u8("No file selected"));
-            QVERIFY(!checkboxs[i]->isChecked());
+            QVERIFY(form->file_paths[i].isEmpty());
+            QCOMPARE(form->labels[i]->text(), u8("No file selected"));
+            QVERIFY(!form->checkboxs[i]->isChecked());
         }
     }
 
     void cancellingTheDialogChangesNothing()
     {
         choose_file(2, "/fw/voice.bin");
-        checkboxs[2]->setChecked(false);
+        form->checkboxs[2]->setChecked(false);
         choose_file(2, QString());
-        QCOMPARE(file_paths[2], u8("/fw/voice.bin"));
-        QCOMPARE(labels[2]->text(), u8("Selected: voice.bin"));
-        QVERIFY(!checkboxs[2]->isChecked());
+        QCOMPARE(form->file_paths[2], u8("/fw/voice.bin"));
+        QCOMPARE(form->labels[2]->text(), u8("Selected: voice.bin"));
+        QVERIFY(!form->checkboxs[2]->isChecked());
     }
 
     void dialogFiltersFollowTheLanguage()
@@ -382,8 +390,8 @@ private slots:
     void emptyDisplayNameShowsTheBareSelectedText()
     {
         choose_file(0, "/fw/(beta).bin");
-        QCOMPARE(labels[0]->text(), u8("Selected: "));
-        QCOMPARE(file_paths[0], u8("/fw/(beta).bin"));
+        QCOMPARE(form->labels[0]->text(), u8("Selected: "));
+        QCOMPARE(form->file_paths[0], u8("/fw/(beta).bin"));
     }
 
     // Language switching.
@@ -392,20 +400,20 @@ private slots:
     {
         choose_file(0, "/fw/main.bin");
         choose_language(u8("Deutsch"));
-        QCOMPARE(root->windowTitle(), u8("Halvex Firmware Updater v1.0.3"));
-        QCOMPARE(app_menu->actions()[0]->text(), u8("Über Halvex Firmware Updater"));
-        QCOMPARE(app_menu->actions()[2]->text(), u8("Beenden"));
-        QCOMPARE(language_label->text(), u8("Sprache"));
-        QCOMPARE(checkboxs[0]->text(), u8("Haupt-Firmware"));
-        QCOMPARE(labels[0]->text(), u8("Ausgewählt: main.bin"));
-        QCOMPARE(labels[1]->text(), u8("Keine Datei ausgewählt"));
-        QCOMPARE(buttons[2]->text(), u8("Firmware auswählen"));
-        QCOMPARE(about_button->text(), u8("Über"));
-        QCOMPARE(update_button->text(), u8("Aktualisierung starten"));
-        QCOMPARE(label4->text(), u8("Bereit"));
+        QCOMPARE(form->root->windowTitle(), "Halvex Firmware Updater v" + QString(APP_VERSION));
+        QCOMPARE(form->app_menu->actions()[0]->text(), u8("Über Halvex Firmware Updater"));
+        QCOMPARE(form->app_menu->actions()[2]->text(), u8("Beenden"));
+        QCOMPARE(form->language_label->text(), u8("Sprache"));
+        QCOMPARE(form->checkboxs[0]->text(), u8("Haupt-Firmware"));
+        QCOMPARE(form->labels[0]->text(), u8("Ausgewählt: main.bin"));
+        QCOMPARE(form->labels[1]->text(), u8("Keine Datei ausgewählt"));
+        QCOMPARE(form->buttons[2]->text(), u8("Firmware auswählen"));
+        QCOMPARE(form->about_button->text(), u8("Über"));
+        QCOMPARE(form->update_button->text(), u8("Aktualisierung starten"));
+        QCOMPARE(form->label4->text(), u8("Bereit"));
         choose_language(u8("Français"));
-        QCOMPARE(label4->text(), u8("Prêt"));
-        QCOMPARE(labels[0]->text(), u8("Sélectionné : main.bin"));
+        QCOMPARE(form->label4->text(), u8("Prêt"));
+        QCOMPARE(form->labels[0]->text(), u8("Sélectionné : main.bin"));
         QCOMPARE(current_language(), std::string("fr"));
     }
 
@@ -413,23 +421,23 @@ private slots:
     {
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
-        QTest::mouseClick(update_button, Qt::LeftButton);
-        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->text(), u8("Update completed"));
         choose_language(u8("Deutsch"));
-        QCOMPARE(label4->text(), u8("Bereit"));
+        QCOMPARE(form->label4->text(), u8("Bereit"));
     }
 
     void switchingWhileTheLastStatusIsOnItsWayEndsWithReady()
     {
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
-        QTest::mouseClick(update_button, Qt::LeftButton);
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
         join_update_worker();  // the run is over; its status texts still wait in the event queue
         QVERIFY(!update_running());
         choose_language(u8("Deutsch"));
-        QCOMPARE(label4->text(), u8("Bereit"));
+        QCOMPARE(form->label4->text(), u8("Bereit"));
         QCoreApplication::processEvents();
-        QCOMPARE(label4->text(), u8("Bereit"));
+        QCOMPARE(form->label4->text(), u8("Bereit"));
     }
 
     void switchingDuringARunLeavesTheStatusAndTheNextComesInTheNewLanguage()
@@ -437,30 +445,31 @@ private slots:
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
         fake_hid::close_gate();
-        QTest::mouseClick(update_button, Qt::LeftButton);
-        QTRY_COMPARE(label4->text(), u8("Updating firmware 1 of 1..."));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->text(), u8("Updating firmware 1 of 1..."));
         choose_language(u8("Italiano"));
-        QCOMPARE(label4->text(), u8("Updating firmware 1 of 1..."));
-        QCOMPARE(update_button->text(), u8("Avvia aggiornamento"));
+        QCOMPARE(form->label4->text(), u8("Updating firmware 1 of 1..."));
+        QCOMPARE(form->update_button->text(), u8("Avvia aggiornamento"));
         fake_hid::open_gate();
-        QTRY_COMPARE(label4->text(), u8("Aggiornamento completato"));
+        QTRY_COMPARE(form->label4->text(), u8("Aggiornamento completato"));
     }
 
     void sameLanguageAgainReTextsAndSetsReady()
     {
-        label4->setText("something else");
-        labels[1]->setText("stale");
+        form->label4->setText("something else");
+        form->labels[1]->setText("stale");
         choose_language("English");
-        QCOMPARE(label4->text(), u8("Ready"));
-        QCOMPARE(labels[1]->text(), u8("No file selected"));
+        QCOMPARE(form->label4->text(), u8("Ready"));
+        QCOMPARE(form->labels[1]->text(), u8("No file selected"));
     }
 
     void theWindowsFontsResolveToTheFaceUnderTest()
     {
         const QString expected = face_under_test() == "dejavu" ? u8("DejaVu Sans") : u8("Liberation Sans");
         QCOMPARE(QFontInfo(helvetica(11)).family(), expected);
-        for (QWidget* w : std::initializer_list<QWidget*>{label4, checkboxs[0], labels[0], buttons[0], update_button,
-                                                          title_label, footer_label})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{form->label4, form->checkboxs[0], form->labels[0], form->buttons[0],
+                                             form->update_button, form->title_label, form->footer_label})
             QCOMPARE(QFontInfo(w->font()).family(), expected);
         QCOMPARE(QFont(u8("Helvetica")).family(), u8("Helvetica"));  // the window still asks for Helvetica
     }
@@ -473,40 +482,41 @@ private slots:
                 QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
             choose_file(1, long_name);
             choose_language(name);
-            set_status_text(QString::fromStdString(t("wait_reconnect", {{"remaining", 180}})));
+            set_status_text(*form, QString::fromStdString(t("wait_reconnect", {{"remaining", 180}})));
             settle_layout();
-            const QSize needed = root->centralWidget()->minimumSizeHint();
-            QVERIFY2(needed.width() <= root->centralWidget()->width(), qPrintable(name));
-            QVERIFY2(needed.height() <= root->centralWidget()->height(), qPrintable(name));
+            const QSize needed = form->root->centralWidget()->minimumSizeHint();
+            QVERIFY2(needed.width() <= form->root->centralWidget()->width(), qPrintable(name));
+            QVERIFY2(needed.height() <= form->root->centralWidget()->height(), qPrintable(name));
 
             // One-line texts are whole; wrapped ones have the height their lines need.
-            std::vector<QWidget*> single_line = {checkboxs[0], checkboxs[1], checkboxs[2],  buttons[0],    buttons[1],
-                                                 buttons[2],   about_button, update_button, language_label};
+            std::vector<QWidget*> single_line = {form->checkboxs[0], form->checkboxs[1],  form->checkboxs[2],
+                                                 form->buttons[0],   form->buttons[1],    form->buttons[2],
+                                                 form->about_button, form->update_button, form->language_label};
             for (QWidget* w : single_line) {
                 QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(name + ": " + w->property("text").toString()));
             }
-            for (QLabel* line : {title_label, subtitle_label, footer_label, label4}) {
+            for (QLabel* line : {form->title_label, form->subtitle_label, form->footer_label, form->label4}) {
                 QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(name + ": " + line->text()));
             }
 
             // A row without a file shows its whole text; a long name is shortened in its middle only.
             for (std::size_t i : {0u, 2u}) {
-                QCOMPARE(labels[i]->text(), labels[i]->full_text());
-                QVERIFY2(text_fits(labels[i]), qPrintable(name + ": " + labels[i]->text()));
+                QCOMPARE(form->labels[i]->text(), form->labels[i]->full_text());
+                QVERIFY2(text_fits(form->labels[i]), qPrintable(name + ": " + form->labels[i]->text()));
             }
-            const QString full = labels[1]->full_text();
+            const QString full = form->labels[1]->full_text();
             QCOMPARE(full, QString::fromStdString(
                                t("selected_file", {{"filename", filename_only(long_name).toStdString()}})));
-            QVERIFY2(text_fits(labels[1]), qPrintable(name + ": " + labels[1]->text()));
-            if (labels[1]->text() != full) {
-                const QString shown = labels[1]->text();
+            QVERIFY2(text_fits(form->labels[1]), qPrintable(name + ": " + form->labels[1]->text()));
+            if (form->labels[1]->text() != full) {
+                const QString shown = form->labels[1]->text();
                 const qsizetype at = full.indexOf(filename_only(long_name));
                 QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(name + ": " + shown));
                 QVERIFY2(shown.startsWith(full.left(at) + "a_"), qPrintable(name + ": " + shown));
                 QVERIFY2(shown.endsWith(".bin" + full.mid(at + filename_only(long_name).size())),
                          qPrintable(name + ": " + shown));
             }
-            QCOMPARE(labels[1]->toolTip(), long_name);
+            QCOMPARE(form->labels[1]->toolTip(), long_name);
 
             expect_inside_and_apart(name);
         }
@@ -517,20 +527,20 @@ private slots:
         const QString path = "/fw/" + QString(300, 'x') + ".bin";
         choose_file(0, path);
         settle_layout();
-        QVERIFY(root->centralWidget()->minimumSizeHint().width() <= root->centralWidget()->width());
-        QVERIFY(buttons[0]->geometry().right() <= buttons[0]->parentWidget()->width());
-        QVERIFY(buttons[0]->width() >= buttons[0]->sizeHint().width());
-        QCOMPARE(labels[0]->toolTip(), path);
-        QCOMPARE(labels[0]->full_text(), "Selected: " + QString(300, 'x') + ".bin");
-        const QString shown = labels[0]->text();
+        QVERIFY(form->root->centralWidget()->minimumSizeHint().width() <= form->root->centralWidget()->width());
+        QVERIFY(form->buttons[0]->geometry().right() <= form->buttons[0]->parentWidget()->width());
+        QVERIFY(form->buttons[0]->width() >= form->buttons[0]->sizeHint().width());
+        QCOMPARE(form->labels[0]->toolTip(), path);
+        QCOMPARE(form->labels[0]->full_text(), "Selected: " + QString(300, 'x') + ".bin");
+        const QString shown = form->labels[0]->text();
         QVERIFY2(shown.startsWith("Selected: xx") && shown.endsWith("xx.bin"), qPrintable(shown));
         QCOMPARE(shown.count(QChar(0x2026)), 1);
-        QVERIFY(text_fits(labels[0]));
+        QVERIFY(text_fits(form->labels[0]));
         // The label starts at its 42-character width when the row has room for it.
         choose_file(0, "/fw/main.bin");
         settle_layout();
-        QCOMPARE(labels[0]->text(), u8("Selected: main.bin"));
-        QVERIFY(labels[0]->width() >= labels[0]->sizeHint().width());
+        QCOMPARE(form->labels[0]->text(), u8("Selected: main.bin"));
+        QVERIFY(form->labels[0]->width() >= form->labels[0]->sizeHint().width());
         expect_inside_and_apart("English");
     }
 
@@ -538,13 +548,13 @@ private slots:
     {
         const QString path = "/fw/<b>fw<i>.bin";
         choose_file(0, path);
-        QCOMPARE(labels[0]->text(), u8("Selected: <b>fw<i>.bin"));
-        QCOMPARE(labels[0]->textFormat(), Qt::PlainText);
-        QCOMPARE(labels[0]->toolTip(), path);
+        QCOMPARE(form->labels[0]->text(), u8("Selected: <b>fw<i>.bin"));
+        QCOMPARE(form->labels[0]->textFormat(), Qt::PlainText);
+        QCOMPARE(form->labels[0]->toolTip(), path);
 
         const QPoint inside(5, 5);
-        QHelpEvent help(QEvent::ToolTip, inside, labels[0]->mapToGlobal(inside));
-        QApplication::sendEvent(labels[0], &help);
+        QHelpEvent help(QEvent::ToolTip, inside, form->labels[0]->mapToGlobal(inside));
+        QApplication::sendEvent(form->labels[0], &help);
         QLabel* tip = nullptr;
         QTRY_VERIFY((tip = shown_tooltip()) != nullptr);
         QTextDocument shown;
@@ -561,11 +571,11 @@ private slots:
     void aboutInItalian()
     {
         choose_language(u8("Italiano"));
-        QWidget* about = show_about();
+        QWidget* about = show_about(form->root);
         QCOMPARE(about->windowTitle(), u8("Informazioni su Halvex Firmware Updater"));
         QStringList texts;
         for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
-        QVERIFY(texts.contains(u8("Versione 1.0.3")));
+        QVERIFY(texts.contains("Versione " + QString(APP_VERSION)));
         QVERIFY(texts.contains(u8("Halvex Firmware Updater")));
         QVERIFY(texts.contains(QString::fromUtf8(APP_COPYRIGHT)));
         QVERIFY(texts.contains(QString::fromStdString(t("about_body"))));
@@ -580,16 +590,16 @@ private slots:
 
     void twoAboutWindowsLiveIndependently()
     {
-        about_button->click();
-        app_menu->actions()[0]->trigger();
-        auto windows = root->findChildren<QWidget*>("about");
+        form->about_button->click();
+        form->about_action->trigger();
+        auto windows = form->root->findChildren<QWidget*>("about");
         QCOMPARE(windows.size(), 2);
         QPointer<QWidget> first(windows[0]), second(windows[1]);
         first->close();
         QTRY_VERIFY(first.isNull());
         QVERIFY(!second.isNull());
         QVERIFY(second->isVisible());
-        QVERIFY(root->isEnabled());
+        QVERIFY(form->root->isEnabled());
         second->close();
         QTRY_VERIFY(second.isNull());
     }
@@ -599,10 +609,10 @@ private slots:
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image(pattern_image(3000))));
         fake_hid::close_gate();
-        QTest::mouseClick(update_button, Qt::LeftButton);
-        QPointer<QWidget> about(show_about());
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QPointer<QWidget> about(show_about(form->root));
         fake_hid::open_gate();
-        QTRY_COMPARE(label4->text(), u8("Update completed"));
+        QTRY_COMPARE(form->label4->text(), u8("Update completed"));
         about->close();
         QTRY_VERIFY(about.isNull());
     }
@@ -614,11 +624,11 @@ static int close_during_run_child()
 {
     fake_hid::install_virtual_clock();
     fake_hid::add_device({});
-    start_main_window();
-    file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(5000)));
-    checkboxs[0]->setChecked(true);
+    form = start_main_window();
+    form->file_paths[0] = QString::fromStdString(write_temp_image(pattern_image(5000)));
+    form->checkboxs[0]->setChecked(true);
     fake_hid::close_gate();  // the transfer never gets further than its first device call
-    update_button->click();
+    form->update_button->click();
     QTimer::singleShot(0, [] {
         QTimer::singleShot(0, [] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -627,7 +637,7 @@ static int close_during_run_child()
             std::fflush(stdout);
             box->button(QMessageBox::Ok)->click();
         });
-        root->close();
+        form->root->close();
     });
     const int status = QApplication::exec();
     exit_process_abandoning_run(status);
@@ -642,7 +652,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--close-during-run-child") == 0) return close_during_run_child();
     WindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    form.reset();  // while the application still exists
+    return status;
 }
 
 #include "window_test.moc"

@@ -1,0 +1,24 @@
+#include "window/language_switch.h"
+
+#include "window/main_window.h"
+#include "window/text_of.h"
+#include "window/window_texts.h"
+#include "window/worker_bridge.h"
+
+#include "engine/update_run.h"
+#include "texts/texts.h"
+
+#include <QComboBox>
+
+void update_language(MainForm& form)
+{
+    const std::string_view code = language_code_for(form.language_dropdown->currentText().toStdString());
+    const bool running = update_running_after([code] { set_current_language(code); });
+    apply_window_texts(form);
+    if (!running) {
+        // The final status of a run that has just ended may still be on its way from the worker,
+        // in the language it was made in; it must not land on the ready text.
+        discard_pending_statuses();
+        set_status_text(form, text_of("ready"));
+    }
+}

@@ -1,0 +1,65 @@
+#include "window/startup.h"
+
+#include "window/about_window.h"
+#include "window/file_selection.h"
+#include "window/language_switch.h"
+#include "window/style.h"
+#include "window/text_of.h"
+#include "window/window_texts.h"
+#include "window/worker_bridge.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <functional>
+
+namespace {
+
+// Qt reports the window's close request as an event; this hands it to on_closing, which decides.
+class CloseRequest : public QObject {
+public:
+    CloseRequest(QObject* parent, std::function<void()> handler) : QObject(parent), handler(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close) return false;
+        event->ignore();
+        handler();
+        return true;
+    }
+
+private:
+    std::function<void()> handler;
+};
+
+// Every handler of the window, in one place.
+void connect_main_window(MainForm& form)
+{
+    MainForm* f = &form;
+    form.root->installEventFilter(new CloseRequest(form.root, [f] { on_closing(*f); }));
+    QObject::connect(form.quit_action, &QAction::triggered, [f] { on_closing(*f); });
+    QObject::connect(form.about_action, &QAction::triggered, [f] { show_about(f->root); });
+    QObject::connect(form.about_button, &QPushButton::clicked, [f] { show_about(f->root); });
+    for (QPushButton* button : form.buttons)
+        QObject::connect(button, &QPushButton::clicked, [f, button] { select_file(*f, button); });
+    QObject::connect(form.language_dropdown, &QComboBox::activated, [f](int) { update_language(*f); });
+    QObject::connect(form.update_button, &QPushButton::clicked, [f] { start_update_pressed(*f); });
+}
+
+}  // namespace
+
+std::unique_ptr<MainForm> start_main_window()
+{
+    auto form = build_main_window(logo_png_data());
+    apply_window_texts(*form);
+    set_status_text(*form, text_of("ready"));
+    install_worker_bridge(*form);
+    connect_main_window(*form);
+    center_window(form->root, WINDOW_WIDTH, WINDOW_HEIGHT);
+    form->root->show();
+    return form;
+}

@@ -1,0 +1,9 @@
+// The window's start-up short of the event loop, shared by the entry point, the tests and the tools.
+#pragma once
+
+#include "window/main_window.h"
+
+#include <memory>
+
+// Builds the window in the current language, connects every handler, centres and shows it.
+std::unique_ptr<MainForm> start_main_window();

@@ -1,0 +1,68 @@
+#include "window/window_texts.h"
+
+#include "window/file_label.h"
+#include "window/text_of.h"
+
+#include "texts/app_info.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QVariant>
+
+namespace {
+
+// clang-format off
+constexpr WidgetText TABLE[] = {
+    {"window_title",   "windowTitle", [](const MainForm& f) -> QObject* { return f.root; }, true},
+    {"menu_app",       "title",       [](const MainForm& f) -> QObject* { return f.app_menu; }},
+    {"menu_about",     "text",        [](const MainForm& f) -> QObject* { return f.about_action; }},
+    {"menu_quit",      "text",        [](const MainForm& f) -> QObject* { return f.quit_action; }},
+    {"title",          "text",        [](const MainForm& f) -> QObject* { return f.title_label; }, true},
+    {"subtitle",       "text",        [](const MainForm& f) -> QObject* { return f.subtitle_label; }},
+    {"language",       "text",        [](const MainForm& f) -> QObject* { return f.language_label; }},
+    {"main_firmware",  "text",        [](const MainForm& f) -> QObject* { return f.checkboxs[0]; }},
+    {"ui_firmware",    "text",        [](const MainForm& f) -> QObject* { return f.checkboxs[1]; }},
+    {"voice_firmware", "text",        [](const MainForm& f) -> QObject* { return f.checkboxs[2]; }},
+    {"select_firmware", "text",       [](const MainForm& f) -> QObject* { return f.buttons[0]; }},
+    {"select_firmware", "text",       [](const MainForm& f) -> QObject* { return f.buttons[1]; }},
+    {"select_firmware", "text",       [](const MainForm& f) -> QObject* { return f.buttons[2]; }},
+    {"footer_warning", "text",        [](const MainForm& f) -> QObject* { return f.footer_label; }},
+    {"about",          "text",        [](const MainForm& f) -> QObject* { return f.about_button; }},
+    {"start_update",   "text",        [](const MainForm& f) -> QObject* { return f.update_button; }},
+};
+// clang-format on
+
+}  // namespace
+
+const std::span<const WidgetText> WINDOW_TEXTS = TABLE;
+
+void apply_window_texts(MainForm& form)
+{
+    for (const auto& entry : WINDOW_TEXTS) {
+        const QString text = entry.with_version ? text_of(entry.key, {{"version", APP_VERSION}}) : text_of(entry.key);
+        entry.widget(form)->setProperty(entry.property, text);
+    }
+    for (std::size_t row = 0; row < ROW_COUNT; ++row) show_file(form, row);
+}
+
+QString filename_only(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf('/') + 1);
+    const auto bracket = name.indexOf('(');
+    return bracket < 0 ? name : name.left(bracket);
+}
+
+void show_file(MainForm& form, std::size_t row)
+{
+    const QString& path = form.file_paths[row];
+    if (path.isEmpty()) {
+        form.labels[row]->show_text(text_of("no_file_selected"));
+        return;
+    }
+    const QString name = filename_only(path);
+    form.labels[row]->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
+}

@@ -1,0 +1,31 @@
+// Which widget of the main window shows which text: one table, read when the window is built and
+// whenever it is re-texted in another language. A new text on the window is one more line of it.
+#pragma once
+
+#include "window/main_window.h"
+
+#include <QString>
+
+#include <span>
+#include <string_view>
+
+class QObject;
+
+struct WidgetText {
+    std::string_view key;
+    const char* property;  // the Qt property that shows it: "text", "title", "windowTitle"
+    QObject* (*widget)(const MainForm& form);
+    bool with_version = false;  // fills {version} with APP_VERSION
+};
+
+extern const std::span<const WidgetText> WINDOW_TEXTS;
+
+// Texts every widget of the table, and each file label, in the current language. The status
+// line is left as it is.
+void apply_window_texts(MainForm& form);
+
+// What the user sees of a path: the part after the last "/", cut before its first "(".
+QString filename_only(const QString& path);
+
+// A row's file label for its chosen path, or for none.
+void show_file(MainForm& form, std::size_t row);
