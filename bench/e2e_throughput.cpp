@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     };
     // The engine's own stage, timed from the accepted start to the last acknowledgement.
     auto engine_round = [&]() -> Round {
-        if (!device_rebooted() || !updatefw(path, 0)) return {};
+        if (!device_rebooted() || !updatefw(path, 0, {})) return {};
         return {complete_at - accepted_at, complete_cpu - accepted_cpu};
     };
     // Paired rounds, each pair in turn led by one side, so that neither profits from going

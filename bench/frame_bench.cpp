@@ -35,7 +35,7 @@ void BM_WholeStagePerFrame(benchmark::State& state)
     for (auto _ : state) {
         fake_hid::reset();
         fake_hid::add_device({.keep_received = false});
-        if (!updatefw(path, 0)) state.SkipWithError("stage failed");
+        if (!updatefw(path, 0, {})) state.SkipWithError("stage failed");
     }
     set_trace_sink(nullptr);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));

@@ -34,7 +34,7 @@ int main()
     const long idle = status_kib("VmRSS:");
     // Reset the high-water mark to now, so the peak below is the transfer's own.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const bool ok = updatefw(path, 0);
+    const bool ok = updatefw(path, 0, {});
     const long peak = status_kib("VmHWM:");
     const double image_kib = static_cast<double>(image_size) / 1024;
     std::printf("memory: idle %ld KiB, peak during a 64 MiB transfer %ld KiB, %s\n", idle, peak,

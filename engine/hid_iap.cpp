@@ -1,37 +1,17 @@
 #include "engine/hid_iap.h"
 
 #include "engine/clock.h"
+#include "engine/image_file.h"
 #include "engine/trace.h"
 
 #include <hidapi.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace {
-
-ProgressSink progress_sink;
-
-void progress_set_maximum(int row, int maximum)
-{
-    if (progress_sink.set_maximum) progress_sink.set_maximum(row, maximum);
-}
-void progress_set_value(int row, int value)
-{
-    if (progress_sink.set_value) progress_sink.set_value(row, value);
-}
-void progress_add_one(int row)
-{
-    if (progress_sink.add_one) progress_sink.add_one(row);
-}
 
 void ensure_hid_initialised()
 {
@@ -39,12 +19,21 @@ void ensure_hid_initialised()
     std::call_once(once, [] { hid_init(); });
 }
 
-// hidapi hands out wide strings; the device's product string is compared as UTF-8.
+// hidapi hands out wide strings: UTF-32 on Linux, UTF-16 on Windows. The device's product string
+// is compared as UTF-8.
 std::string utf8_from_wide(const wchar_t* wide)
 {
     std::string out;
     for (; *wide != L'\0'; ++wide) {
-        const auto c = static_cast<char32_t>(*wide);  // wchar_t holds UTF-32 on Linux
+        auto c = static_cast<char32_t>(*wide);
+        if constexpr (sizeof(wchar_t) == 2) {
+            c &= 0xFFFF;
+            const auto next = static_cast<char32_t>(wide[1]) & 0xFFFF;
+            if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++wide;
+            }
+        }
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -144,10 +133,12 @@ std::optional<HidDeviceRecord> first_hid_iap(const std::vector<HidDeviceRecord>&
 }
 
 // Finds and opens the first "HID IAP" device, tracing what it found and whether it opened.
-DeviceHandle find_and_open(const std::vector<HidDeviceRecord>& devices)
+DeviceHandle find_and_open(const std::vector<HidDeviceRecord>& devices, bool* found = nullptr)
 {
     DeviceHandle device;
-    if (auto target = first_hid_iap(devices)) {
+    auto target = first_hid_iap(devices);
+    if (found != nullptr) *found = target.has_value();
+    if (target) {
         debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
         device = open_device(*target);
         if (device)
@@ -171,10 +162,13 @@ DeviceHandle retry_start(const Report& start)
         return nullptr;
     }
     auto reply = read_reply(device.get(), REPLY_WAIT_MS);
-    if (!reply) debug_print("Start reply read failed on retry:", error_text(device.get()));
-    std::vector<std::uint8_t> bytes = reply.value_or(std::vector<std::uint8_t>{});
-    debug_hid_rx("RETRY_START_ACK", bytes);
-    if (!start_reply_accepted(bytes)) {
+    if (!reply) {
+        debug_print("Start reply read failed on retry:", error_text(device.get()));
+        debug_print("MCU rejected/ignored retry start");
+        return nullptr;
+    }
+    debug_hid_rx("RETRY_START_ACK", *reply);
+    if (!start_reply_accepted(*reply)) {
         debug_print("MCU rejected/ignored retry start");
         return nullptr;
     }
@@ -212,7 +206,7 @@ enum class DataPhase { failed, sent, sent_then_disconnected };
 // the device has gone, so the image did not arrive; except for the last acknowledgement: every
 // report has been written by then, and a device that drops off there is rebooting.
 DataPhase send_data_frames(hid_device* device, SendBuffer& send_buf, std::span<const std::uint8_t> image,
-                           std::uint32_t total, int row)
+                           std::uint32_t total, int row, const ProgressSink& progress)
 {
     Report report{};
     for (std::uint32_t j = 0; j <= total; ++j) {
@@ -227,8 +221,8 @@ DataPhase send_data_frames(hid_device* device, SendBuffer& send_buf, std::span<c
         }
         auto ack = read_reply(device, REPLY_WAIT_MS);
         if (!ack && j == total) {
-            trace_rx("DATA_ACK block=" + block, "device disconnected/rebooting: " + error_text(device));
-            progress_add_one(row);
+            debug_print("Device disconnected/rebooting before acknowledging block " + block + ":", error_text(device));
+            if (progress.add_one) progress.add_one(row);
             return DataPhase::sent_then_disconnected;
         }
         if (!ack) {
@@ -236,7 +230,7 @@ DataPhase send_data_frames(hid_device* device, SendBuffer& send_buf, std::span<c
             return DataPhase::failed;
         }
         debug_hid_rx("DATA_ACK block=" + block, *ack);
-        progress_add_one(row);
+        if (progress.add_one) progress.add_one(row);
     }
     return DataPhase::sent;
 }
@@ -313,53 +307,6 @@ bool start_reply_accepted(std::span<const std::uint8_t> reply)
     return reply.size() >= 3 && reply[0] == REPLY_LEAD && reply[2] == COMMAND_START;
 }
 
-void set_progress_sink(ProgressSink sink) { progress_sink = std::move(sink); }
-
-bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
-{
-    // Non-blocking open so that a FIFO cannot stall the worker before it is recognised.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "not a regular file";
-        return false;
-    }
-    try {
-        image.assign(static_cast<std::size_t>(info.st_size), 0);
-    } catch (const std::bad_alloc&) {
-        error = "too large to hold in memory";
-        return false;
-    } catch (const std::length_error&) {
-        error = "too large to hold in memory";
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < image.size()) {
-        ssize_t got = ::read(fd, image.data() + done, image.size() - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) break;  // the file shrank while being read: keep what it holds now
-        done += static_cast<std::size_t>(got);
-    }
-    image.resize(done);
-    return true;
-}
-
 std::vector<HidDeviceRecord> enumerate_hid_devices()
 {
     ensure_hid_initialised();
@@ -410,38 +357,39 @@ void debug_hid_rx(std::string_view label, std::optional<std::span<const std::uin
     trace_rx(label, format_hid_packet(packet));
 }
 
-bool updatefw(const std::string& file, int progressindex)
+StageOutcome flash_image(const std::string& file, int progressindex, const ProgressSink& progress)
 {
     const auto devices = enumerate_hid_devices();
     debug_print("HID devices:", device_list_text(devices));
-    DeviceHandle device = find_and_open(devices);
-    if (!device) return false;
+    bool found = false;
+    DeviceHandle device = find_and_open(devices, &found);
+    if (!device) return found ? StageOutcome::failed : StageOutcome::no_device;  // found: it would not open
 
     std::vector<std::uint8_t> image;
     std::string error;
     if (!FiletoBinary(file, image, error)) {
         debug_print("Cannot read firmware file", file + ":", error);
-        return false;
+        return StageOutcome::failed;
     }
     if (!image.empty()) debug_print(hex_byte(image[0]));
     debug_print(image.size());
     if (image.empty()) {
         debug_print("Firmware file is empty; nothing sent:", file);
-        return false;
+        return StageOutcome::failed;
     }
 
     const std::uint32_t total = block_total(image.size());
     // The bar counts frames, so it reads full exactly when the last frame is acknowledged.
-    progress_set_maximum(progressindex, static_cast<int>(total) + 1);
-    progress_set_value(progressindex, 0);
+    if (progress.set_maximum) progress.set_maximum(progressindex, static_cast<int>(total) + 1);
+    if (progress.set_value) progress.set_value(progressindex, 0);
 
     auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
     device = start_exchange(std::move(device), start_report(*send_buf));
-    if (!device) return false;
+    if (!device) return StageOutcome::failed;
 
-    const DataPhase sent = send_data_frames(device.get(), *send_buf, image, total, progressindex);
-    if (sent == DataPhase::failed) return false;
+    const DataPhase sent = send_data_frames(device.get(), *send_buf, image, total, progressindex, progress);
+    if (sent == DataPhase::failed) return StageOutcome::failed;
 
     debug_print("Firmware transfer complete. Waiting for device USB disconnect/reboot...");
     const bool disconnected = sent == DataPhase::sent_then_disconnected || watch_for_disconnect(device.get());
@@ -452,5 +400,10 @@ bool updatefw(const std::string& file, int progressindex)
         debug_print(
             "No USB disconnect detected before timeout; treating transfer as complete but continuing cautiously.");
     debug_print("Update complete.");
-    return true;
+    return StageOutcome::complete;
+}
+
+bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress)
+{
+    return flash_image(file, progressindex, progress) == StageOutcome::complete;
 }

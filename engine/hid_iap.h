@@ -72,24 +72,27 @@ Report start_report(const SendBuffer& send_buf);
 bool start_reply_accepted(std::span<const std::uint8_t> reply);
 
 // The progress bar of each file row, driven on the worker thread; the window carries the
-// calls onto its own thread. Installed before any update starts.
+// calls onto its own thread. Each run hands the transfer its own.
 struct ProgressSink {
     std::function<void(int row, int maximum)> set_maximum;
     std::function<void(int row, int value)> set_value;
     std::function<void(int row)> add_one;
 };
-void set_progress_sink(ProgressSink sink);
 
-// Reads a whole regular file; on failure returns false with a reason in `error`.
-bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);
+// How a stage ended: the device took the whole image, no "HID IAP" device was there, or the stage
+// failed on the way (the device would not open, the file, the start exchange, the device going away).
+enum class StageOutcome { complete, no_device, failed };
 
 std::vector<HidDeviceRecord> enumerate_hid_devices();
 std::optional<HidDeviceRecord> find_hid_iap_device();
 bool can_open_hid_iap();
 
-// Flashes the image at `file`, showing progress on row `progressindex`. Blocks for the whole
-// stage; true when the stage completed.
-bool updatefw(const std::string& file, int progressindex);
+// Flashes the image at `file` (a UTF-8 path), showing progress on row `progressindex` of
+// `progress`. Blocks for the whole stage.
+StageOutcome flash_image(const std::string& file, int progressindex, const ProgressSink& progress);
+
+// The same, true when the stage completed.
+bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress);
 
 // "<None>", "<empty>" or the bytes as uppercase hex pairs separated by spaces.
 std::string format_hid_packet(std::optional<std::span<const std::uint8_t>> packet);

@@ -1,86 +1,55 @@
 #include "engine/update_run.h"
 
 #include "engine/clock.h"
-#include "engine/hid_iap.h"
 #include "engine/trace.h"
 
 #include "texts/texts.h"
 
-#include <atomic>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
-StatusCallback status_sink;
-
-// Whether a worker has finished. Its final status is looked up and handed on under `ending`, so a
-// language switch made under the same lock comes either before that text is made (and the text is
-// in the new language) or after the run is over.
-struct WorkerState {
-    std::mutex ending;
-    bool finished = false;
-};
-
-struct Worker {
-    std::thread thread;
-    std::shared_ptr<WorkerState> state;
-};
-
-// At most one worker, the most recently started; used on the UI thread only.
-std::vector<Worker> threads;
-
-void set_status(const std::string& text)
+void set_status(const RunContext& run, const std::string& text)
 {
-    if (status_sink) status_sink(text);
+    if (run.status) run.status(text);
 }
 
-// Runs the stages; returns the key of the final status, which the caller shows.
-std::string_view run_stages(const FileList& files)
+RunOutcome stages_of(const FileList& files, const RunContext& run)
 {
     std::vector<std::pair<int, std::string>> stages;
     for (int row = 0; row < ROW_COUNT; ++row)
         if (!files[row].empty()) stages.emplace_back(row, files[row]);
-    if (stages.empty()) return "please_select_file";
+    if (stages.empty()) return RunOutcome::nothing_selected;
 
-    set_status(t("updating_firmware"));
+    set_status(run, t("updating_firmware"));
     const int n = static_cast<int>(stages.size());
-    bool ok = true;
-    for (int s = 1; s <= n && ok; ++s) {
+    const StatusCallback wait_status = [&run](const std::string& text) { set_status(run, text); };
+    for (int s = 1; s <= n; ++s) {
         const auto& [row, path] = stages[s - 1];
-        set_status(t("updating_firmware_stage", {{"current", s}, {"total", n}}));
+        const StageInfo stage{s, n, row, path};
+        set_status(run, t("updating_firmware_stage", {{"current", s}, {"total", n}}));
+        if (run.stage_started) run.stage_started(stage);
         debug_print("Flashing firmware");
-        ok = updatefw(path, row);
-        if (ok && s < n) ok = wait_for_device_ready(set_status);
+        const StageOutcome outcome = flash_image(path, row, run.progress);
+        if (run.stage_finished) run.stage_finished(stage, outcome);
+        if (outcome == StageOutcome::no_device) return RunOutcome::no_device;
+        if (outcome != StageOutcome::complete) return RunOutcome::stage_failed;
+        if (s < n && !wait_for_device_ready(wait_status, run.reboot_timeout_seconds)) return RunOutcome::reboot_timeout;
     }
-    return ok ? "update_completed" : "update_failed";
-}
-
-// The stages with every error caught: whatever escapes a stage fails the run, never the process.
-std::string_view run_stages_guarded(const FileList& files)
-{
-    try {
-        return run_stages(files);
-    } catch (const std::exception& error) {
-        debug_print("Update run stopped by an error:", error.what());
-    } catch (...) {
-        debug_print("Update run stopped by an unknown error");
-    }
-    return "update_failed";
+    return RunOutcome::completed;
 }
 
 // Shows the final status; an error there must not end the process either.
-void show_final_status(std::string_view key)
+void show_final_status(RunOutcome outcome, const RunContext& run)
 {
     try {
-        set_status(t(key));
+        set_status(run, t(final_status_key(outcome)));
     } catch (...) {
         debug_print("The final status could not be shown");
     }
@@ -88,68 +57,117 @@ void show_final_status(std::string_view key)
 
 }  // namespace
 
-void set_status_sink(StatusCallback sink) { status_sink = std::move(sink); }
+// Whether a worker has finished. Its final status is looked up and handed on under `ending`, so a
+// language switch made under the same lock comes either before that text is made (and the text is
+// in the new language) or after the run is over.
+struct UpdateWorkers::Worker {
+    struct State {
+        mutable std::mutex ending;
+        bool finished = false;
+    };
+    std::thread thread;
+    std::shared_ptr<State> state;
+};
 
-bool update_running()
+UpdateWorkers::UpdateWorkers() = default;
+UpdateWorkers::~UpdateWorkers() { join_update_worker(*this); }
+
+RunOutcome run_stages(const FileList& files, const RunContext& run)
 {
-    if (threads.empty()) return false;
-    std::lock_guard hold(threads.back().state->ending);
-    return !threads.back().state->finished;
+    try {
+        return stages_of(files, run);
+    } catch (const std::exception& error) {
+        debug_print("Update run stopped by an error:", error.what());
+    } catch (...) {
+        debug_print("Update run stopped by an unknown error");
+    }
+    return RunOutcome::stage_failed;
 }
 
-bool update_running_after(const std::function<void()>& change)
+std::string_view final_status_key(RunOutcome outcome)
 {
-    if (threads.empty()) {
+    switch (outcome) {
+        case RunOutcome::completed:
+            return "update_completed";
+        case RunOutcome::nothing_selected:
+            return "please_select_file";
+        case RunOutcome::stage_failed:
+        case RunOutcome::no_device:
+        case RunOutcome::reboot_timeout:
+            break;
+    }
+    return "update_failed";
+}
+
+RunOutcome process_file(const FileList& files, const RunContext& run)
+{
+    const RunOutcome outcome = run_stages(files, run);
+    show_final_status(outcome, run);
+    return outcome;
+}
+
+bool update_running(const UpdateWorkers& workers)
+{
+    if (workers.threads.empty()) return false;
+    const auto& state = *workers.threads.back().state;
+    std::lock_guard hold(state.ending);
+    return !state.finished;
+}
+
+bool update_running_after(const UpdateWorkers& workers, const std::function<void()>& change)
+{
+    if (workers.threads.empty()) {
         change();
         return false;
     }
-    std::lock_guard hold(threads.back().state->ending);
+    auto& state = *workers.threads.back().state;
+    std::lock_guard hold(state.ending);
     change();
-    return !threads.back().state->finished;
+    return !state.finished;
 }
 
-void join_update_worker()
+void join_update_worker(UpdateWorkers& workers)
 {
-    for (auto& worker : threads)
+    for (auto& worker : workers.threads)
         if (worker.thread.joinable()) worker.thread.join();
 }
 
-bool shaolu(const std::array<int, ROW_COUNT>& check_vars, const FileList& file_paths)
+bool shaolu(UpdateWorkers& workers, const std::array<int, ROW_COUNT>& check_vars, const FileList& file_paths,
+            RunContext run)
 {
     FileList files;
     for (int row = 0; row < ROW_COUNT; ++row)
         if (check_vars[row] && !file_paths[row].empty()) files[row] = file_paths[row];
 
-    if (update_running()) {
+    if (update_running(workers)) {
         debug_print("Update already running - ignoring button press");
         return false;
     }
-    join_update_worker();  // the last worker has finished; reap it before replacing it
-    threads.clear();
-    auto state = std::make_shared<WorkerState>();
-    threads.push_back({std::thread([files, state] {
-                           const std::string_view final_key = run_stages_guarded(files);
-                           std::lock_guard hold(state->ending);
-                           show_final_status(final_key);
-                           state->finished = true;
-                       }),
-                       state});
+    join_update_worker(workers);  // the last worker has finished; reap it before replacing it
+    workers.threads.clear();
+    auto state = std::make_shared<UpdateWorkers::Worker::State>();
+    std::thread thread([files, state, run = std::move(run)] {
+        const RunOutcome outcome = run_stages(files, run);
+        std::lock_guard hold(state->ending);
+        show_final_status(outcome, run);
+        state->finished = true;
+    });
+    workers.threads.push_back({std::move(thread), state});
     return true;
 }
 
-[[noreturn]] void exit_process_abandoning_run(int status)
+[[noreturn]] void exit_process_abandoning_run(UpdateWorkers& workers, int status)
 {
+    flush_trace(std::chrono::milliseconds(2000));
     std::fflush(stdout);
-    if (update_running()) std::_Exit(status);  // a worker is mid-transfer: leave at once
-    join_update_worker();
+    if (update_running(workers)) std::_Exit(status);  // a worker is mid-transfer: leave at once
+    join_update_worker(workers);
     std::exit(status);
 }
 
-void process_file(const FileList& files) { show_final_status(run_stages_guarded(files)); }
-
-bool wait_for_device_ready(const StatusCallback& status)
+bool wait_for_device_ready(const StatusCallback& status, int limit_seconds)
 {
-    return wait_for_hid_iap_reappear(status, HID_IAP_REAPPEAR_TIMEOUT_SECONDS);
+    return wait_for_hid_iap_reappear(status, limit_seconds);
 }
 
 bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds)

@@ -27,6 +27,7 @@ struct ProgressRecord {
     int value = -1;
 };
 ProgressRecord progress;
+ProgressSink bars;  // the progress sink every stage of these tests reports to
 
 class Transfer : public ::testing::Test {
 protected:
@@ -37,21 +38,21 @@ protected:
         trace_capture::start();
         progress.calls.clear();
         progress.maximum = progress.value = -1;
-        set_progress_sink({[](int row, int max) {
-                               progress.calls.push_back("max " + std::to_string(row) + " " + std::to_string(max));
-                               progress.maximum = max;
-                           },
-                           [](int row, int value) {
-                               progress.calls.push_back("set " + std::to_string(row) + " " + std::to_string(value));
-                               progress.value = value;
-                           },
-                           [](int) { progress.value++; }});
+        bars = {[](int row, int max) {
+                    progress.calls.push_back("max " + std::to_string(row) + " " + std::to_string(max));
+                    progress.maximum = max;
+                },
+                [](int row, int value) {
+                    progress.calls.push_back("set " + std::to_string(row) + " " + std::to_string(value));
+                    progress.value = value;
+                },
+                [](int) { progress.value++; }};
     }
     void TearDown() override
     {
         EXPECT_EQ(fake_hid::open_handles(), 0) << "a device handle was left open";
         trace_capture::stop();
-        set_progress_sink({});
+        bars = {};
     }
     bool trace_has(const std::string& line) { return trace_capture::contains(line); }
     bool trace_has_suffix(const std::string& line)
@@ -64,7 +65,7 @@ protected:
 TEST_F(Transfer, ThreeByteImageReachesTheDeviceByteForByte)
 {
     int dev = fake_hid::add_device({});
-    ASSERT_TRUE(updatefw(write_temp_image({1, 2, 3}), 1));
+    ASSERT_TRUE(updatefw(write_temp_image({1, 2, 3}), 1, bars));
 
     auto stages = fake_hid::stages(dev);
     ASSERT_EQ(stages.size(), 1u);
@@ -86,7 +87,7 @@ TEST_F(Transfer, TraceFollowsTheStageStepByStep)
 {
     fake_hid::add_device({.path = "p0", .vendor_id = 1155, .product_id = 22352});
     fake_hid::add_device({.path = "p1", .vendor_id = 1, .product_id = 2, .product = L"Keyboard"});
-    ASSERT_TRUE(updatefw(write_temp_image({0xAB, 2, 3}), 0));
+    ASSERT_TRUE(updatefw(write_temp_image({0xAB, 2, 3}), 0, bars));
     const std::vector<std::string> expected = {
         "HID devices: [(1155, 22352, 'HID IAP'), (1, 2, 'Keyboard')]",
         "Found HID IAP: 1155 22352 HID IAP",
@@ -112,7 +113,7 @@ TEST_F(Transfer, FiveThousandBytesInThreeFramesWithTheStaleTail)
 {
     int dev = fake_hid::add_device({});
     auto image = pattern_image(5000);
-    ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+    ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
     auto s = fake_hid::stages(dev).at(0);
     ASSERT_EQ(s.frames.size(), 3u);
     EXPECT_EQ(s.reports.size(), 1u + 3u * 32u);
@@ -136,7 +137,7 @@ TEST_F(Transfer, ProgressCountsFramesSoTheBarEndsFull)
         fake_hid::reset();
         fake_hid::add_device({});
         progress.calls.clear();
-        ASSERT_TRUE(updatefw(write_temp_image(pattern_image(c.size)), 2));
+        ASSERT_TRUE(updatefw(write_temp_image(pattern_image(c.size)), 2, bars));
         EXPECT_EQ(progress.calls, (std::vector<std::string>{"max 2 " + std::to_string(c.frames), "set 2 0"}));
         EXPECT_EQ(progress.value, c.frames) << c.size;
         EXPECT_EQ(progress.maximum, c.frames) << c.size;
@@ -147,7 +148,7 @@ TEST_F(Transfer, ExactMultipleOfTheBlockSizeEndsWithAnEmptyFrame)
 {
     int dev = fake_hid::add_device({});
     auto image = pattern_image(2035);
-    ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+    ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
     auto s = fake_hid::stages(dev).at(0);
     ASSERT_EQ(s.frames.size(), 2u);
     EXPECT_EQ(s.frames[1][3], 8);
@@ -160,7 +161,7 @@ TEST_F(Transfer, FirstHidIapDeviceInEnumerationOrderIsUsed)
     int other = fake_hid::add_device({.path = "mouse", .product = L"Mouse"});
     int first = fake_hid::add_device({.path = "iap-a"});
     int second = fake_hid::add_device({.path = "iap-b"});
-    ASSERT_TRUE(updatefw(write_temp_image({9}), 0));
+    ASSERT_TRUE(updatefw(write_temp_image({9}), 0, bars));
     EXPECT_EQ(fake_hid::stages(first).size(), 1u);
     EXPECT_TRUE(fake_hid::stages(second).empty());
     EXPECT_TRUE(fake_hid::stages(other).empty());
@@ -174,7 +175,7 @@ TEST_F(Transfer, NearMissProductStringsAreNotTargets)
         fake_hid::reset();
         int dev = fake_hid::add_device({.product = name});
         trace_capture::start();
-        EXPECT_FALSE(updatefw(write_temp_image({1}), 0));
+        EXPECT_FALSE(updatefw(write_temp_image({1}), 0, bars));
         EXPECT_TRUE(fake_hid::stages(dev).empty());
         EXPECT_EQ(fake_hid::open_calls(), 0);
         EXPECT_TRUE(trace_has("No usable HID IAP device found."));
@@ -187,6 +188,7 @@ struct FailureCase {
     std::vector<std::uint8_t> image;
     std::vector<std::string> expected_lines;  // in this order, among others
     std::size_t reports_written;
+    std::size_t replies_traced;  // RX lines: the replies that did arrive
 };
 
 class TransferFailure : public Transfer, public ::testing::WithParamInterface<FailureCase> {};
@@ -195,7 +197,7 @@ TEST_P(TransferFailure, EndsTheStageWithFalse)
 {
     const auto& c = GetParam();
     int dev = fake_hid::add_device(c.script);
-    EXPECT_FALSE(updatefw(write_temp_image(c.image), 0));
+    EXPECT_FALSE(updatefw(write_temp_image(c.image), 0, bars));
     auto lines = trace_capture::lines_without_time();
     auto at = lines.begin();
     for (const auto& expected : c.expected_lines) {
@@ -203,6 +205,10 @@ TEST_P(TransferFailure, EndsTheStageWithFalse)
         EXPECT_NE(at, lines.end()) << "missing or out of order: " << expected;
     }
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "Update complete."), lines.end());
+    // A read that failed is no received packet: no RX line stands for one.
+    const std::size_t rx_lines =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("RX "); });
+    EXPECT_EQ(rx_lines, c.replies_traced);
     std::size_t written = 0;
     for (const auto& s : fake_hid::stages(dev)) written += s.reports.size();
     EXPECT_EQ(written, c.reports_written);
@@ -215,63 +221,74 @@ INSTANTIATE_TEST_SUITE_P(
                     {.opens_fail = true},
                     {1},
                     {"HID IAP found but open failed: fake: permission denied", "No usable HID IAP device found."},
+                    0,
                     0},
-        FailureCase{"EmptyImage", {}, {}, {"0"}, 0},
+        FailureCase{"EmptyImage", {}, {}, {"0"}, 0, 0},
         FailureCase{"ShortReply",
                     {.start_replies = {StartReply::Short}},
                     {1},
                     {"RX START_ACK: 5A 00", "MCU rejected/ignored update start"},
+                    1,
                     1},
         FailureCase{"WrongLead",
                     {.start_replies = {StartReply::WrongLead}},
                     {1},
                     {"RX START_ACK: 5B 00 30", "MCU rejected/ignored update start"},
+                    1,
                     1},
         FailureCase{"WrongCommand",
                     {.start_replies = {StartReply::WrongCommand}},
                     {1},
                     {"RX START_ACK: 5A 00 31", "MCU rejected/ignored update start"},
+                    1,
                     1},
         FailureCase{"StartTimeout",
                     {.start_replies = {StartReply::Timeout}},
                     {1},
                     {"RX START_ACK: <empty>", "MCU rejected/ignored update start"},
+                    1,
                     1},
         FailureCase{"RetryRejected",
                     {.first_start_error = StartError::Write, .start_replies = {StartReply::Short}},
                     {1},
                     {"Update start failed: fake: write failed", "RX RETRY_START_ACK: 5A 00",
                      "MCU rejected/ignored retry start"},
-                    2},
+                    2,
+                    1},
         FailureCase{"RetryWriteFails",
                     {.first_start_error = StartError::Write, .start_error_attempts = 2},
                     {1},
                     {"Update start failed: fake: write failed", "Found HID IAP: 1155 22352 HID IAP",
                      "Start write failed on retry: fake: write failed", "MCU rejected/ignored retry start"},
-                    2},
+                    2,
+                    0},
         FailureCase{"RetryReadFails",
                     {.first_start_error = StartError::Read, .start_error_attempts = 2},
                     {1},
                     {"Update start failed: fake: read failed", "Start reply read failed on retry: fake: read failed",
-                     "RX RETRY_START_ACK: <empty>", "MCU rejected/ignored retry start"},
-                    2},
+                     "MCU rejected/ignored retry start"},
+                    2,
+                    0},
         FailureCase{
             "AckReadFailsMidTransfer",
             {.vanish_after_block = 0},
             pattern_image(5000),
             {"MCU accepted update start", "Acknowledgement read failed during block 0/2: fake: device disconnected"},
-            1 + 32},
+            1 + 32,
+            1},
         FailureCase{"RetryFindsNoDevice",
                     {.first_start_error = StartError::Read, .vanish_on_start_error = true, .reboot_seconds = -1},
                     {1},
                     {"Update start failed: fake: device disconnected", "No usable HID IAP device found."},
-                    1},
+                    1,
+                    0},
         FailureCase{"CablePulledMidTransfer",
                     {.vanish_at_block = 1},
                     pattern_image(5000),
                     {"MCU accepted update start", "RX DATA_ACK block=0/2: 5A 00 31 00",
                      "Write failed during block 1/2: fake: device disconnected"},
-                    1 + 32}),
+                    1 + 32,
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, StartRetryAfterAnErrorCarriesOn)
@@ -282,7 +299,7 @@ TEST_F(Transfer, StartRetryAfterAnErrorCarriesOn)
         int dev = fake_hid::add_device({.first_start_error = error});
         auto image = pattern_image(3000);
         const double before = fake_hid::now();
-        ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+        ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
         EXPECT_TRUE(trace_has("MCU accepted update start after retry"));
         EXPECT_TRUE(trace_has_suffix("RX RETRY_START_ACK: 5A 00 30 00"));
         auto stages = fake_hid::stages(dev);
@@ -302,7 +319,7 @@ TEST_F(Transfer, RetryTakesTheFirstHidIapDeviceOfANewEnumeration)
         {.path = "a", .first_start_error = StartError::Write, .vanish_on_start_error = true, .reboot_seconds = -1});
     int b = fake_hid::add_device({.path = "b"});
     auto image = pattern_image(100);
-    ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+    ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
     EXPECT_FALSE(fake_hid::stages(a).at(0).complete);
     EXPECT_EQ(fake_hid::stages(b).at(0).image, image);
     EXPECT_EQ(fake_hid::enumerate_calls(), 2);
@@ -312,7 +329,7 @@ TEST_F(Transfer, SilentDeviceStillCompletesOnTheVirtualClock)
 {
     int dev = fake_hid::add_device({.acknowledge_frames = false, .disconnect_after_seconds = 8.0});
     auto image = pattern_image(5000);
-    ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+    ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
     EXPECT_EQ(fake_hid::stages(dev).at(0).image, image);
     EXPECT_TRUE(trace_has_suffix("RX DATA_ACK block=2/2: <empty>"));
     // 2 s start pause plus three acknowledgement reads of 5 s each, before the watch.
@@ -324,9 +341,14 @@ TEST_F(Transfer, DeviceRebootingBeforeTheLastAcknowledgementCompletesTheStage)
 {
     int dev = fake_hid::add_device({.acknowledge_frames = false, .disconnect_after_seconds = 0.5});
     auto image = pattern_image(3000);
-    ASSERT_TRUE(updatefw(write_temp_image(image), 0));
+    ASSERT_TRUE(updatefw(write_temp_image(image), 0, bars));
     EXPECT_EQ(fake_hid::stages(dev).at(0).image, image);
-    EXPECT_TRUE(trace_has_suffix("RX DATA_ACK block=1/1: device disconnected/rebooting: fake: device disconnected"));
+    EXPECT_TRUE(trace_has("Device disconnected/rebooting before acknowledging block 1/1: fake: device disconnected"));
+    EXPECT_FALSE(trace_has_suffix("RX DATA_ACK block=1/1: <empty>"));
+    auto lines = trace_capture::lines_without_time();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("RX DATA_ACK"); }), 1)
+        << "only block 0's acknowledgement came";
     EXPECT_TRUE(trace_has("Device reboot/disconnect detected after firmware transfer."));
     EXPECT_EQ(progress.value, 2);
 }
@@ -334,7 +356,7 @@ TEST_F(Transfer, DeviceRebootingBeforeTheLastAcknowledgementCompletesTheStage)
 TEST_F(Transfer, WatchEndsOnDisconnectOrRunsItsFullTime)
 {
     fake_hid::add_device({.post_transfer_statuses = {{0x5A, 0x01}}, .disconnect_after_seconds = 4.0});
-    ASSERT_TRUE(updatefw(write_temp_image({1}), 0));
+    ASSERT_TRUE(updatefw(write_temp_image({1}), 0, bars));
     EXPECT_TRUE(trace_has_suffix("RX POST_TRANSFER_STATUS: 5A 01"));
     EXPECT_TRUE(trace_has_suffix("RX POST_TRANSFER_STATUS: timeout"));
     EXPECT_TRUE(trace_has("Device reboot/disconnect detected after firmware transfer."));
@@ -343,7 +365,7 @@ TEST_F(Transfer, WatchEndsOnDisconnectOrRunsItsFullTime)
     fake_hid::reset();
     trace_capture::start();
     fake_hid::add_device({.disconnect_after_seconds = -1});
-    ASSERT_TRUE(updatefw(write_temp_image({1}), 0));
+    ASSERT_TRUE(updatefw(write_temp_image({1}), 0, bars));
     const double watch_start = 2.0;  // after the start pause; the ack arrives at once
     EXPECT_GE(fake_hid::now() - watch_start, 180.0);
     EXPECT_LT(fake_hid::now() - watch_start, 182.0);
@@ -365,7 +387,7 @@ TEST_F(Transfer, UnreadableImagesFailAfterTheDeviceIsOpenWithoutThrowing)
         fake_hid::reset();
         trace_capture::start();
         int dev = fake_hid::add_device({});
-        EXPECT_NO_THROW(EXPECT_FALSE(updatefw(path, 0))) << path;
+        EXPECT_NO_THROW(EXPECT_FALSE(updatefw(path, 0, bars))) << path;
         EXPECT_TRUE(fake_hid::stages(dev).empty()) << path;
         auto lines = trace_capture::lines();
         bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {

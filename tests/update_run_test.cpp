@@ -43,34 +43,34 @@ protected:
         trace_capture::start();
         statuses.clear();
         on_status = nullptr;
-        set_status_sink([](const std::string& text) {
+        context.status = [](const std::string& text) {
             {
                 std::lock_guard lock(status_mutex);
                 statuses.push_back(text);
             }
             if (on_status) on_status(text);
-        });
+        };
         rows_touched.fill(0);
-        set_progress_sink({[this](int row, int) { rows_touched[row]++; }, [](int, int) {}, [](int) {}});
+        context.progress = {[this](int row, int) { rows_touched[row]++; }, [](int, int) {}, [](int) {}};
         for (int row = 0; row < 3; ++row) images[row] = pattern_image(1000 + 3000 * row, row + 1);
         for (int row = 0; row < 3; ++row) paths[row] = write_temp_image(images[row]);
     }
     void TearDown() override
     {
-        join_update_worker();
-        EXPECT_FALSE(update_running());
+        join_update_worker(workers);
+        EXPECT_FALSE(update_running(workers));
         EXPECT_EQ(fake_hid::open_handles(), 0) << "a device handle was left open";
         set_current_language("en");
-        set_status_sink(nullptr);
-        set_progress_sink({});
         trace_capture::stop();
     }
     void run(const std::array<int, 3>& ticks, const FileList& files)
     {
-        ASSERT_TRUE(shaolu(ticks, files));
-        join_update_worker();
+        ASSERT_TRUE(shaolu(workers, ticks, files, context));
+        join_update_worker(workers);
     }
 
+    UpdateWorkers workers;
+    RunContext context;
     std::array<std::vector<std::uint8_t>, 3> images;
     FileList paths;
     std::array<int, 3> rows_touched{};
@@ -219,16 +219,16 @@ TEST_F(UpdateRun, LanguageSwitchCannotFallBetweenTheFinalStatusAndTheEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow hand-over
         final_status_done = true;
     };
-    ASSERT_TRUE(shaolu({1, 0, 0}, paths));
+    ASSERT_TRUE(shaolu(workers, {1, 0, 0}, paths, context));
     while (!in_final_status) std::this_thread::yield();
     bool switched_after_final_status = false;
-    const bool running = update_running_after([&] {
+    const bool running = update_running_after(workers, [&] {
         switched_after_final_status = final_status_done.load();
         set_current_language("de");
     });
     EXPECT_TRUE(switched_after_final_status);
     EXPECT_FALSE(running);
-    join_update_worker();
+    join_update_worker(workers);
     EXPECT_EQ(status_log().back(), "Update completed");
 }
 
@@ -236,17 +236,17 @@ TEST_F(UpdateRun, SecondPressWhileRunningIsIgnoredAndALaterPressStartsAnew)
 {
     int dev = fake_hid::add_device({.disconnect_after_seconds = -1});
     fake_hid::close_gate();  // holds the worker at its first device call
-    ASSERT_TRUE(shaolu({1, 0, 0}, paths));
-    EXPECT_TRUE(update_running());
-    EXPECT_FALSE(shaolu({1, 0, 0}, paths));
+    ASSERT_TRUE(shaolu(workers, {1, 0, 0}, paths, context));
+    EXPECT_TRUE(update_running(workers));
+    EXPECT_FALSE(shaolu(workers, {1, 0, 0}, paths, context));
     EXPECT_TRUE(trace_capture::contains("Update already running - ignoring button press"));
     fake_hid::open_gate();
-    join_update_worker();
-    EXPECT_FALSE(update_running());
+    join_update_worker(workers);
+    EXPECT_FALSE(update_running(workers));
     EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
 
-    ASSERT_TRUE(shaolu({0, 1, 0}, paths));
-    join_update_worker();
+    ASSERT_TRUE(shaolu(workers, {0, 1, 0}, paths, context));
+    join_update_worker(workers);
     auto stages = fake_hid::stages(dev);
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[1].image, images[1]);
@@ -258,11 +258,11 @@ TEST_F(UpdateRun, RowsChangedAfterThePressDoNotChangeTheRun)
     fake_hid::close_gate();
     std::array<int, 3> ticks{1, 0, 0};
     FileList files = paths;
-    ASSERT_TRUE(shaolu(ticks, files));
+    ASSERT_TRUE(shaolu(workers, ticks, files, context));
     ticks = {0, 1, 1};
     files[0] = "/nonexistent";
     fake_hid::open_gate();
-    join_update_worker();
+    join_update_worker(workers);
     auto stages = fake_hid::stages(dev);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].image, images[0]);
@@ -294,9 +294,9 @@ TEST_F(UpdateRun, LeavingDuringARunEndsTheProcessAtOnceWithStatusZero)
         {
             fake_hid::add_device({});
             fake_hid::close_gate();  // the worker is stuck mid-stage, as in a long transfer
-            shaolu({1, 0, 0}, paths);
-            while (!update_running()) std::this_thread::yield();
-            exit_process_abandoning_run(0);
+            shaolu(workers, {1, 0, 0}, paths, context);
+            while (!update_running(workers)) std::this_thread::yield();
+            exit_process_abandoning_run(workers, 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -13,7 +13,7 @@
 void update_language(MainForm& form)
 {
     const std::string_view code = language_code_for(form.language_dropdown->currentText().toStdString());
-    const bool running = update_running_after([code] { set_current_language(code); });
+    const bool running = update_running_after(form.threads, [code] { set_current_language(code); });
     apply_window_texts(form);
     if (!running) {
         // The final status of a run that has just ended may still be on its way from the worker,

@@ -364,16 +364,9 @@ void set_status_text(MainForm& form, const QString& text)
     form.label4->repaint();
 }
 
-void start_update_pressed(MainForm& form)
-{
-    FileList files;
-    for (std::size_t row = 0; row < ROW_COUNT; ++row) files[row] = form.file_paths[row].toStdString();
-    shaolu(form.check_vars, files);
-}
-
 void on_closing(MainForm& form)
 {
-    if (update_running()) {
+    if (update_running(form.threads)) {
         auto answer =
             QMessageBox::question(form.root, text_of("update_in_progress_title"), text_of("update_in_progress_message"),
                                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);

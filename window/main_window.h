@@ -54,6 +54,8 @@ struct MainForm {
     QPushButton* about_button = nullptr;
     QLabel* label4 = nullptr;  // the status line
     QPushButton* update_button = nullptr;
+
+    UpdateWorkers threads;  // the update run started from this window
 };
 
 // Builds every widget, texted in the current language; connects nothing but each row's check
@@ -74,9 +76,6 @@ void center_window(QWidget* window, int width = 840, int height = 820);
 
 // Shows a status text at once: the status sink of an update run.
 void set_status_text(MainForm& form, const QString& text);
-
-// The Start Update handler: hands the ticked rows to a new run.
-void start_update_pressed(MainForm& form);
 
 // The close request and Quit: asks for confirmation while an update runs.
 void on_closing(MainForm& form);

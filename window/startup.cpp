@@ -57,7 +57,6 @@ std::unique_ptr<MainForm> start_main_window()
     auto form = build_main_window(logo_png_data());
     apply_window_texts(*form);
     set_status_text(*form, text_of("ready"));
-    install_worker_bridge(*form);
     connect_main_window(*form);
     center_window(form->root, WINDOW_WIDTH, WINDOW_HEIGHT);
     form->root->show();

@@ -48,26 +48,39 @@ int pending_progress_events() { return in_flight.load(); }
 
 void discard_pending_statuses() { status_epoch++; }
 
-void install_worker_bridge(MainForm& form)
+namespace {
+
+RunContext window_run_context(MainForm& form)
 {
-    set_status_sink([&form](const std::string& text) {
+    RunContext run;
+    run.status = [&form](const std::string& text) {
         QMetaObject::invokeMethod(
             form.label4,
             [&form, q = QString::fromStdString(text), epoch = status_epoch.load()] {
                 if (epoch == status_epoch.load()) set_status_text(form, q);
             },
             Qt::QueuedConnection);
-    });
-    set_progress_sink({[&form](int row, int maximum) {
-                           rows[static_cast<std::size_t>(row)].maximum = maximum;
-                           post_row(form, row);
-                       },
-                       [&form](int row, int value) {
-                           rows[static_cast<std::size_t>(row)].value = value;
-                           post_row(form, row);
-                       },
-                       [&form](int row) {
-                           rows[static_cast<std::size_t>(row)].value++;
-                           post_row(form, row);
-                       }});
+    };
+    run.progress = {[&form](int row, int maximum) {
+                        rows[static_cast<std::size_t>(row)].maximum = maximum;
+                        post_row(form, row);
+                    },
+                    [&form](int row, int value) {
+                        rows[static_cast<std::size_t>(row)].value = value;
+                        post_row(form, row);
+                    },
+                    [&form](int row) {
+                        rows[static_cast<std::size_t>(row)].value++;
+                        post_row(form, row);
+                    }};
+    return run;
+}
+
+}  // namespace
+
+void start_update_pressed(MainForm& form)
+{
+    FileList files;
+    for (std::size_t row = 0; row < ROW_COUNT; ++row) files[row] = form.file_paths[row].toStdString();
+    shaolu(form.threads, form.check_vars, files, window_run_context(form));
 }

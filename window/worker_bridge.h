@@ -3,10 +3,10 @@
 
 struct MainForm;
 
-// Installs the engine's status and progress sinks for `form`. Status texts arrive in order, each
-// one; progress changes are coalesced per row (the latest value wins), so a fast device cannot
-// flood the event loop.
-void install_worker_bridge(MainForm& form);
+// The Start Update handler: hands the ticked rows to a new run, whose status texts and progress
+// reach the window. Status texts arrive in order, each one; progress changes are coalesced per row
+// (the latest value wins), so a fast device cannot flood the event loop.
+void start_update_pressed(MainForm& form);
 
 // Status texts posted by a worker and not yet shown are dropped instead (UI thread). Called when
 // the ready text replaces a finished run's status.

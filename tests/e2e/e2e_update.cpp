@@ -3,6 +3,8 @@
 // Prints every status text as "STATUS: ...", then "RESULT final=<last status> hidraw_fds=<n>",
 // where n counts the hidraw devices this process still has open.
 #include "engine/hid_iap.h"
+#include "engine/platform.h"
+#include "engine/trace.h"
 #include "engine/update_run.h"
 
 #include <dirent.h>
@@ -39,12 +41,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: e2e-update ROW0 ROW1 ROW2\n");
         return 2;
     }
-    set_status_sink([](const std::string& text) {
+    platform::ignore_broken_pipes();  // as the updater does: a closed pipe must not end a transfer
+    RunContext run;
+    run.status = [](const std::string& text) {
         std::lock_guard lock(status_mutex);
         last_status = text;
         std::printf("STATUS: %s\n", text.c_str());
         std::fflush(stdout);
-    });
+    };
     FileList files;
     std::array<int, 3> ticks{};
     for (int row = 0; row < 3; ++row) {
@@ -52,8 +56,10 @@ int main(int argc, char** argv)
         files[row] = argv[row + 1];
         ticks[row] = 1;
     }
-    shaolu(ticks, files);
-    join_update_worker();
+    UpdateWorkers workers;
+    shaolu(workers, ticks, files, run);
+    join_update_worker(workers);
+    flush_trace(std::chrono::seconds(5));
     std::printf("RESULT final=%s hidraw_fds=%d\n", last_status.c_str(), open_hidraw_fds());
     return 0;
 }

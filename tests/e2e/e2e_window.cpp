@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     int exit_status = 1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (update_running()) return;
+        if (update_running(form->threads)) return;
         QCoreApplication::processEvents();  // the last queued status texts
         const QString status = form->label4->text();
         std::printf("WINDOW RESULT %s\n", status.toUtf8().constData());
@@ -49,5 +49,5 @@ int main(int argc, char** argv)
     });
     poll.start(100);
     QApplication::exec();
-    exit_process_abandoning_run(exit_status);
+    exit_process_abandoning_run(form->threads, exit_status);
 }

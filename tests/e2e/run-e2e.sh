@@ -97,7 +97,7 @@ fi
 
 tr -d '\r' < "$log" > "$log.txt"
 failed=0
-for s in ${scenarios:-three_stages cable_pulled rejected_start window}; do
+for s in ${scenarios:-three_stages closed_stdout cable_pulled rejected_start window}; do
   grep -E '^(ROUND|THROUGHPUT)' "$log.txt" || true
   if grep -q "^E2E $s PASS" "$log.txt"; then
     echo "PASS $s"

@@ -45,7 +45,7 @@ images() {
 
 scenario_three_stages() {
   start_sim /tmp/three --out /tmp/three --stages 3 --reboot-ms 1500
-  e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1
+  XDG_STATE_HOME=/tmp/three/state e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1
   finish_sim $sim 10; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
@@ -54,7 +54,21 @@ scenario_three_stages() {
     cmp -s /tmp/img$i /tmp/three/stage$((i + 1)).bin || why="$why image$i-differs"
   done
   grep -q 'STATUS: Device is ready. Continuing with next firmware stage...' /tmp/three/run.log || why="$why no-device-ready"
+  # The log file holds the same trace lines, in the same order, as the console.
+  grep -v '^STATUS: \|^RESULT ' /tmp/three/run.log > /tmp/three/console-trace
+  set -- /tmp/three/state/halvex-firmware-updater/*.log
+  [ $# = 1 ] && [ -s "$1" ] && cmp -s "$1" /tmp/three/console-trace || why="$why log-differs"
   verdict three_stages "$why" /tmp/three/sim.log /tmp/three/run.log
+}
+
+scenario_closed_stdout() {   # the updater's output into a pipe whose reader has gone
+  start_sim /tmp/closed --out /tmp/closed --stages 1
+  e2e-update /tmp/img2 - - | head -c 1 > /dev/null
+  finish_sim $sim 10; simrc=$?
+  why=""
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  cmp -s /tmp/img2 /tmp/closed/stage1.bin || why="$why image-differs"
+  verdict closed_stdout "$why" /tmp/closed/sim.log
 }
 
 scenario_cable_pulled() {
@@ -114,5 +128,5 @@ scenario_bench() {   # throughput figures, not a pass/fail test of its own
 
 run_scenarios() {
   images
-  for s in $(echo "${E2E_SCENARIOS:-three_stages,cable_pulled,rejected_start,window}" | tr , " "); do "scenario_$s"; done
+  for s in $(echo "${E2E_SCENARIOS:-three_stages,closed_stdout,cable_pulled,rejected_start,window}" | tr , " "); do "scenario_$s"; done
 }

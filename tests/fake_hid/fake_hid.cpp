@@ -5,6 +5,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,17 @@ struct Device {
     double back_since = 0;
     int start_frames_seen = 0;
     bool pending_read_error = false;
-    std::deque<std::vector<std::uint8_t>> replies;
+    struct Reply {
+        std::vector<std::uint8_t> bytes;
+        double ready_at;
+    };
+    std::deque<Reply> replies;
+    int replies_made = 0;
+    int writes = 0;
+    int reads = 0;
+    int data_frames = 0;
+    std::uint32_t start_total = 0;
+    std::uint32_t next_block = 0;
     std::vector<std::uint8_t> partial_frame;
     std::optional<double> disconnect_at;
     std::size_t statuses_sent = 0;
@@ -40,6 +51,7 @@ std::mutex state_mutex;
 std::condition_variable gate_changed;
 bool gate_open = true;
 std::vector<Device> devices;
+std::vector<Delivery> delivered;
 int live_handles = 0;
 int opens = 0;
 int enumerations = 0;
@@ -63,6 +75,10 @@ void drop_off_bus(Device& d)
 // A device that left the bus to reboot comes back with its protocol state reset.
 void refresh(Device& d)
 {
+    if (!d.removed && d.script.vanish_at_time >= 0 && clock_now >= d.script.vanish_at_time) {
+        d.removed = true;
+        drop_off_bus(d);
+    }
     if (d.present || d.removed || d.script.reboot_seconds < 0) return;
     if (clock_now < d.gone_since + d.script.reboot_seconds) return;
     d.present = true;
@@ -83,6 +99,41 @@ bool handle_live(hid_device* h)
 }
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+
+std::uint8_t checksum(const std::uint8_t* frame, std::size_t n)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < 5 + n; ++i) sum += frame[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+template <typename T>
+T pick(const std::vector<T>& values, std::size_t index, T otherwise)
+{
+    if (values.empty()) return otherwise;
+    return values[std::min(index, values.size() - 1)];
+}
+
+void queue_reply(Device& d, std::vector<std::uint8_t> bytes)
+{
+    const double delay = pick(d.script.reply_delays, static_cast<std::size_t>(d.replies_made++), 0.0);
+    d.replies.push_back({std::move(bytes), clock_now + delay});
+}
+
+std::vector<std::uint8_t> ack_bytes(AckReply kind, std::uint32_t block)
+{
+    switch (kind) {
+        case AckReply::Normal:
+            return {0x5A, 0x00, 0x31, 0x00};
+        case AckReply::Short:
+            return {0x5A};
+        case AckReply::Garbage:
+            return {static_cast<std::uint8_t>(block), 0xEE, 0xFF, 0x00, 0x11};
+        case AckReply::None:
+            break;
+    }
+    return {};
+}
 
 std::vector<std::uint8_t> start_reply_bytes(StartReply kind)
 {
@@ -108,9 +159,26 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     std::memcpy(report.data(), data, std::min(length, report.size()));
     const std::uint8_t* body = report.data() + 1;
 
+    const int write = d.writes++;
+    if (write == d.script.vanish_at_write) {
+        d.removed = true;  // the cable is out: gone for good
+        drop_off_bus(d);
+        h->error = L"fake: device disconnected";
+        return false;
+    }
+    if (write == d.script.fail_write_at) {
+        h->error = L"fake: write failed";
+        return false;
+    }
+
     if (d.partial_frame.empty() && body[0] == 0xA5 && body[2] == 0x30) {
         d.stages.emplace_back();
         d.stages.back().reports.push_back(report);
+        d.start_total = le32(body + 5);
+        d.next_block = 0;
+        if ((body[3] | body[4] << 8) != 4 || checksum(body, 4) != body[1]) d.stages.back().valid = false;
+        for (std::size_t i = 9; i < 64; ++i)
+            if (body[i] != 0) d.stages.back().valid = false;
         const int attempt = d.start_frames_seen++;
         if (attempt < d.script.start_error_attempts && d.script.first_start_error != StartError::None) {
             if (d.script.vanish_on_start_error) drop_off_bus(d);
@@ -124,7 +192,7 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
         const auto& replies = d.script.start_replies;
         StartReply kind =
             replies.empty() ? StartReply::Timeout : replies[std::min<std::size_t>(attempt, replies.size() - 1)];
-        if (auto bytes = start_reply_bytes(kind); !bytes.empty()) d.replies.push_back(bytes);
+        if (auto bytes = start_reply_bytes(kind); !bytes.empty()) queue_reply(d, bytes);
         return true;
     }
 
@@ -146,20 +214,33 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     const std::size_t n = frame[3] | frame[4] << 8;
     const std::uint32_t total = le32(&frame[5]);
     const std::uint32_t block = le32(&frame[9]);
+    const bool frame_valid = frame[0] == 0xA5 && frame[2] == 0x31 && total == d.start_total && block == d.next_block &&
+                             n >= 8 && n <= 2043 && (block == total || n == 2043) &&
+                             checksum(frame.data(), n) == frame[1];
+    if (!frame_valid) stage.valid = false;
+    d.next_block = block + 1;
     if (d.script.keep_received) {
         if (n >= 8 && 5 + n <= frame.size())
             stage.image.insert(stage.image.end(), frame.begin() + 13, frame.begin() + 5 + static_cast<long>(n));
         stage.frames.push_back(std::move(frame));
     }
+    const int frame_number = d.data_frames++;
+    if (block == total) {
+        stage.complete = true;
+        if (stage.valid && d.script.keep_received)
+            delivered.push_back({static_cast<int>(&d - devices.data()), stage.image});
+    }
     if (static_cast<int>(block) == d.script.vanish_after_block) {
         d.removed = true;
         drop_off_bus(d);
-        return true;  // the write went out; the acknowledgement read will fail
+        return true;  // the frame arrived; the acknowledgement read will fail
     }
-    if (d.script.acknowledge_frames) d.replies.push_back({0x5A, 0x00, 0x31, 0x00});
+    if (d.script.acknowledge_frames) {
+        const auto kind = pick(d.script.ack_replies, static_cast<std::size_t>(frame_number), AckReply::Normal);
+        if (auto bytes = ack_bytes(kind, block); !bytes.empty()) queue_reply(d, bytes);
+    }
     if (block == total) {
-        stage.complete = true;
-        for (const auto& status : d.script.post_transfer_statuses) d.replies.push_back(status);
+        for (const auto& status : d.script.post_transfer_statuses) queue_reply(d, status);
         if (d.script.disconnect_after_seconds >= 0) d.disconnect_at = clock_now + d.script.disconnect_after_seconds;
     }
     return true;
@@ -171,6 +252,7 @@ void reset()
 {
     std::lock_guard lock(state_mutex);
     devices.clear();
+    delivered.clear();
     live_handles = 0;
     opens = 0;
     enumerations = 0;
@@ -200,6 +282,12 @@ std::vector<Stage> stages(int index)
 {
     std::lock_guard lock(state_mutex);
     return devices.at(static_cast<std::size_t>(index)).stages;
+}
+
+std::vector<Delivery> deliveries()
+{
+    std::lock_guard lock(state_mutex);
+    return delivered;
 }
 
 int open_handles()
@@ -338,21 +426,29 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
         return -1;
     }
     Device& d = devices[static_cast<std::size_t>(dev->index)];
-    if (d.pending_read_error) {
+    const int read = d.reads++;
+    if (d.pending_read_error || read == d.script.fail_read_at) {
         d.pending_read_error = false;
         dev->error = L"fake: read failed";
         return -1;
     }
-    if (!d.replies.empty()) {
-        auto reply = std::move(d.replies.front());
+    // Whichever comes first within the wait: a reply, the device dropping off, the cable pulled.
+    const double wait = std::max(milliseconds, 0) / 1000.0;
+    const double reply_at = d.replies.empty() ? INFINITY : std::max(clock_now, d.replies.front().ready_at);
+    double gone_at = d.disconnect_at ? std::max(clock_now, *d.disconnect_at) : INFINITY;
+    const bool pulled = d.script.vanish_at_time >= 0 && d.script.vanish_at_time < gone_at;
+    if (pulled) gone_at = std::max(clock_now, d.script.vanish_at_time);
+    if (reply_at <= clock_now + wait && reply_at <= gone_at) {
+        clock_now = reply_at;
+        auto reply = std::move(d.replies.front().bytes);
         d.replies.pop_front();
         const std::size_t n = std::min(length, reply.size());
         std::memcpy(data, reply.data(), n);
         return static_cast<int>(n);
     }
-    const double wait = std::max(milliseconds, 0) / 1000.0;
-    if (d.disconnect_at && *d.disconnect_at <= clock_now + wait) {
-        clock_now = std::max(clock_now, *d.disconnect_at);
+    if (gone_at <= clock_now + wait) {
+        clock_now = gone_at;
+        if (pulled) d.removed = true;
         drop_off_bus(d);
         dev->error = L"fake: device disconnected";
         return -1;

@@ -13,6 +13,7 @@ namespace fake_hid {
 
 enum class StartReply { Accept, Short, WrongLead, WrongCommand, Timeout };
 enum class StartError { None, Write, Read };
+enum class AckReply { Normal, Short, Garbage, None };  // what a data frame is answered with
 
 struct DeviceScript {
     std::string path = "fake-hidraw0";
@@ -26,8 +27,14 @@ struct DeviceScript {
     bool vanish_on_start_error = false;                            // and the device leaves the bus with that error
     std::vector<StartReply> start_replies = {StartReply::Accept};  // per start frame; last repeats
     bool acknowledge_frames = true;                                // false: silent, every ack read times out
-    int vanish_at_block = -1;     // cable pulled when this block's first report arrives
-    int vanish_after_block = -1;  // cable pulled once this block has arrived, before its ack
+    std::vector<AckReply> ack_replies = {};  // per data frame, the last repeating; empty: all Normal
+    std::vector<double> reply_delays = {};   // seconds until each reply can be read, the last repeating
+    int vanish_at_block = -1;                // cable pulled when this block's first report arrives
+    int vanish_after_block = -1;             // cable pulled once this block has arrived, before its ack
+    int vanish_at_write = -1;                // cable pulled at this write (counted from 0 over the device's life)
+    double vanish_at_time = -1;              // cable pulled at this time of the virtual clock
+    int fail_write_at = -1;                  // this write fails with an error; the device stays
+    int fail_read_at = -1;                   // this read fails with an error; the device stays
     std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};  // sent after the last frame
     double disconnect_after_seconds = 0.5;  // after the last frame; negative: never drops off
     double reboot_seconds = 3.0;            // back on the bus after this; negative: never
@@ -43,6 +50,13 @@ struct Stage {
     std::vector<std::vector<std::uint8_t>> frames;  // each 2048-byte data frame as received
     std::vector<std::uint8_t> image;                // payloads of the frames, concatenated
     bool complete = false;                          // the frame with block index == total arrived
+    bool valid = true;  // every frame had its lead, command, total, next block index, length and checksum
+};
+
+// A stage that arrived complete and valid, on any device, in the order they arrived.
+struct Delivery {
+    int device;
+    std::vector<std::uint8_t> image;
 };
 
 void reset();                         // no devices, clock at 0, counters cleared, gate open
@@ -50,7 +64,8 @@ int add_device(DeviceScript script);  // appended to the enumeration order; retu
 void remove_device(int index);        // leaves the bus for good
 
 std::vector<Stage> stages(int index);
-int open_handles();  // handles opened and not yet closed
+std::vector<Delivery> deliveries();  // since the last reset
+int open_handles();                  // handles opened and not yet closed
 int open_calls();
 int enumerate_calls();
 

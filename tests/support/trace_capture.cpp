@@ -31,6 +31,12 @@ void start()
 
 void stop() { set_trace_sink(nullptr); }
 
+void clear()
+{
+    std::lock_guard lock(mutex);
+    captured.clear();
+}
+
 std::vector<std::string> lines()
 {
     std::lock_guard lock(mutex);

@@ -169,7 +169,7 @@ private slots:
 
     void init()
     {
-        QTRY_VERIFY(!update_running());
+        QTRY_VERIFY(!update_running(form->threads));
         fake_hid::reset();
         choose_language("English");
         for (std::size_t i = 0; i < 3; ++i) {
@@ -183,7 +183,7 @@ private slots:
     void cleanup()
     {
         fake_hid::open_gate();
-        join_update_worker();
+        join_update_worker(form->threads);
         QCoreApplication::processEvents();
         QCOMPARE(fake_hid::open_handles(), 0);
     }
@@ -268,7 +268,7 @@ private slots:
         choose_file(0, QString::fromStdString(write_temp_image(pattern_image(5000))));
         fake_hid::close_gate();  // the worker waits at its first device call
         QTest::mouseClick(form->update_button, Qt::LeftButton);
-        QVERIFY(update_running());
+        QVERIFY(update_running(form->threads));
 
         auto answer = answer_next_question(QMessageBox::Cancel);
         form->root->close();  // the window's own close request
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(answer->title, u8("Update in progress"));
         QCOMPARE(answer->text, u8("A firmware update is currently running. Quit anyway?"));
         QVERIFY(form->root->isVisible());
-        QVERIFY(update_running());
+        QVERIFY(update_running(form->threads));
 
         auto quit_answer = answer_next_question(QMessageBox::Cancel);
         form->quit_action->trigger();  // Quit behaves like the close request
@@ -432,8 +432,8 @@ private slots:
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
         QTest::mouseClick(form->update_button, Qt::LeftButton);
-        join_update_worker();  // the run is over; its status texts still wait in the event queue
-        QVERIFY(!update_running());
+        join_update_worker(form->threads);  // the run is over; its status texts still wait in the event queue
+        QVERIFY(!update_running(form->threads));
         choose_language(u8("Deutsch"));
         QCOMPARE(form->label4->text(), u8("Bereit"));
         QCoreApplication::processEvents();
@@ -640,7 +640,7 @@ static int close_during_run_child()
         form->root->close();
     });
     const int status = QApplication::exec();
-    exit_process_abandoning_run(status);
+    exit_process_abandoning_run(form->threads, status);
 }
 
 int main(int argc, char** argv)

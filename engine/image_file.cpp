@@ -1,0 +1,70 @@
+#include "engine/image_file.h"
+
+#include "engine/platform.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+
+// Opens the file and checks what it is; the handle stays open for reading.
+platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::string& error)
+{
+    auto file = platform::open_for_reading(path, error);
+    if (!file) return nullptr;
+    platform::FileFacts facts;
+    if (!platform::file_facts(*file, facts, error)) return nullptr;
+    if (!facts.regular) {
+        error = "not a regular file";
+        return nullptr;
+    }
+    if (facts.size > MAX_IMAGE_BYTES) {
+        error = "larger than the " + std::to_string(MAX_IMAGE_BYTES >> 20) + " MiB an image may have (" +
+                std::to_string(facts.size) + " bytes)";
+        return nullptr;
+    }
+    size = facts.size;
+    return file;
+}
+
+}  // namespace
+
+bool check_image_file(const std::string& path, std::string& error)
+{
+    std::uint64_t size = 0;
+    return open_image(path, size, error) != nullptr;
+}
+
+bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
+{
+    std::uint64_t size = 0;
+    auto file = open_image(path, size, error);
+    if (!file) return false;
+    try {
+        image.assign(static_cast<std::size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+        error = "too large to hold in memory";
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < image.size()) {
+        const long long got =
+            platform::read_some(*file, image.data() + done, std::min(READ_CHUNK, image.size() - done), error);
+        if (got < 0) return false;
+        if (got == 0) {
+            error = "the file shrank while it was read";
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    std::uint8_t extra = 0;
+    const long long more = platform::read_some(*file, &extra, 1, error);
+    if (more < 0) return false;
+    if (more > 0) {
+        error = "the file grew while it was read";
+        return false;
+    }
+    return true;
+}

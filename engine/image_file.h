@@ -1,0 +1,21 @@
+// Firmware image files: read whole into memory, within a size bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The largest image a stage takes. Full-speed HID carries about 60 KB/s of frames, so 256 MiB is
+// already more than an hour of transfer, beyond any firmware this protocol serves; and a bound
+// checked before anything is allocated keeps a wrong file from exhausting memory.
+inline constexpr std::uint64_t MAX_IMAGE_BYTES = std::uint64_t{256} << 20;
+
+// Checks that `path` (UTF-8) names a readable regular file within MAX_IMAGE_BYTES, without
+// reading it; on failure returns false with a reason in `error`.
+bool check_image_file(const std::string& path, std::string& error);
+
+// Reads the whole regular file at `path` (UTF-8, binary) straight into `image`, in chunks; on
+// failure returns false with a reason in `error`. A file over MAX_IMAGE_BYTES is refused before
+// anything is allocated, and one that changes size while it is read is refused too.
+bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);
