@@ -34,10 +34,10 @@ cmake --preset asan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset asan
 ctest --test-dir build/asan -L 'unit|gui' -j "$jobs" --output-on-failure
 
-step "ThreadSanitizer: update run, trace writer, texts and window tests"
+step "ThreadSanitizer: update run, trace writer, halvex-flash, texts and window tests"
 cmake --preset tsan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset tsan
-ctest --test-dir build/tsan -R 'UpdateRun|LineWriter|Lookup|window_tests' -j "$jobs" --output-on-failure
+ctest --test-dir build/tsan -R 'UpdateRun|LineWriter|Cli|Lookup|window_tests' -j "$jobs" --output-on-failure
 
 step "Debian package"
 scripts/check-package.sh "build/$preset"

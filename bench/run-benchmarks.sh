@@ -20,4 +20,4 @@ echo "== throughput against the real kernel HID stack (virtual machine)"
 # is, so the two sides are compared on what they make the guest do, not on the host's mood.
 E2E_ACCEL="-accel tcg,thread=single -icount shift=0,sleep=off" \
 E2E_THROUGHPUT=$b/bench/e2e_throughput_bench tests/e2e/run-e2e.sh "$b/e2e" "$b/tools/hid-iap-sim" \
-  "$b/tests/e2e-update" "$b/tests/e2e-window" bench | grep -E '^(THROUGHPUT|PASS|FAIL)'
+  "$b/tests/e2e-update" "$b/tests/e2e-window" "$b/cli/halvex-flash" bench | grep -E '^(THROUGHPUT|PASS|FAIL)'

@@ -3,5 +3,5 @@
 set -euo pipefail
 build=$1
 cd "$(dirname "$0")/.."
-git ls-files 'engine/*.cpp' 'texts/*.cpp' 'window/*.cpp' 'tools/hid-iap-sim/*.cpp' |
+git ls-files 'engine/*.cpp' 'texts/*.cpp' 'window/*.cpp' 'cli/*.cpp' 'tools/hid-iap-sim/*.cpp' |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Boots a small virtual machine with Debian's kernel, the device emulator and the updater's
 # end-to-end programs, and checks the verdicts the guest prints on its serial console.
-#   run-e2e.sh WORK_DIR SIM UPDATE WINDOW [SCENARIO...]
+#   run-e2e.sh WORK_DIR SIM UPDATE WINDOW FLASH [SCENARIO...]
 # Exit status: 0 all passed, 1 a scenario failed, 77 QEMU cannot start here (skipped).
 set -euo pipefail
 
-work=$1 sim=$2 update=$3 window=$4
-shift 4
+work=$1 sim=$2 update=$3 window=$4 flash=$5
+shift 5
 scenarios="$*"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
@@ -47,6 +47,7 @@ done
 cp "$sim" "$root/e2e/hid-iap-sim"
 cp "$update" "$root/e2e/e2e-update"
 cp "$window" "$root/e2e/e2e-window"
+cp "$flash" "$root/e2e/halvex-flash"
 [[ -n ${E2E_THROUGHPUT:-} ]] && cp "$E2E_THROUGHPUT" "$root/e2e/e2e-throughput"
 cp "$here/guest-init.sh" "$root/init" && chmod +x "$root/init"
 cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
@@ -97,7 +98,9 @@ fi
 
 tr -d '\r' < "$log" > "$log.txt"
 failed=0
-for s in ${scenarios:-three_stages closed_stdout cable_pulled rejected_start window}; do
+all="three_stages closed_stdout cable_pulled rejected_start window"
+all="$all cli_three_stages cli_list cli_json cli_no_device cli_rejected cli_never_back"
+for s in ${scenarios:-$all}; do
   grep -E '^(ROUND|THROUGHPUT)' "$log.txt" || true
   if grep -q "^E2E $s PASS" "$log.txt"; then
     echo "PASS $s"
@@ -106,6 +109,23 @@ for s in ${scenarios:-three_stages closed_stdout cable_pulled rejected_start win
     failed=1
   fi
 done
+# halvex-flash's --json output, parsed here: every line must be JSON, and the run must say what
+# the device saw.
+if grep -q '^E2E cli_json PASS' "$log.txt"; then
+  grep '^CLIJSON ' "$log.txt" | cut -c9- > "$work/cli.json"
+  if jq -e -s '(.[-1].event == "run_end") and (.[-1].exit_code == 0)
+      and ([.[] | select(.event == "stage_start")] | map(.firmware)) == ["main", "voice"]
+      and ([.[] | select(.event == "stage_end" and .outcome == "complete")] | length) == 2
+      and ([.[] | select(.event == "progress" and .percent == 100)] | length) == 2
+      and ([.[] | select(.event == "status" and .text == "Update completed")] | length) == 1' \
+      "$work/cli.json" >/dev/null; then
+    echo "PASS cli_json (parsed)"
+  else
+    echo "FAIL cli_json: the JSON output is not what the run did"
+    cat "$work/cli.json"
+    failed=1
+  fi
+fi
 if ((failed)) || ! grep -q '^E2E FINISHED' "$log.txt"; then
   echo "---- guest console ----"
   grep -v 'RX DATA_ACK\|RX POST_TRANSFER_STATUS: timeout' "$log.txt" | tail -n 200

@@ -126,7 +126,76 @@ scenario_bench() {   # throughput figures, not a pass/fail test of its own
   verdict bench "$why" /tmp/bench/sim.log /tmp/bench/run.log
 }
 
+# halvex-flash over the same kernel stack.
+scenario_cli_three_stages() {
+  start_sim /tmp/cli3 --out /tmp/cli3 --stages 3 --reboot-ms 1500
+  halvex-flash --main /tmp/img0 --ui /tmp/img1 --voice /tmp/img2 > /tmp/cli3/run.log 2>&1; rc=$?
+  finish_sim $sim 10; simrc=$?
+  why=""
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  for i in 0 1 2; do cmp -s /tmp/img$i /tmp/cli3/stage$((i + 1)).bin || why="$why image$i-differs"; done
+  grep -q '^Update completed$' /tmp/cli3/run.log || why="$why no-completed-status"
+  grep -q "$(printf '\r')" /tmp/cli3/run.log && why="$why carriage-return-in-plain-output"
+  verdict cli_three_stages "$why" /tmp/cli3/sim.log /tmp/cli3/run.log
+}
+
+scenario_cli_list() {
+  start_sim /tmp/clilist
+  halvex-flash --list > /tmp/clilist/run.log 2>&1; rc=$?
+  stop_sim $sim
+  why=""
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  grep -q '^\* /dev/hidraw[0-9]* 0483:5750 HID IAP$' /tmp/clilist/run.log || why="$why no-hid-iap-line"
+  verdict cli_list "$why" /tmp/clilist/run.log
+}
+
+scenario_cli_json() {
+  start_sim /tmp/clijson --out /tmp/clijson --stages 2 --reboot-ms 1000
+  halvex-flash --json --main /tmp/img1 --voice /tmp/img3 > /tmp/clijson/run.json 2> /tmp/clijson/err.log; rc=$?
+  finish_sim $sim 10; simrc=$?
+  why=""
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  cmp -s /tmp/img1 /tmp/clijson/stage1.bin || why="$why image1-differs"
+  cmp -s /tmp/img3 /tmp/clijson/stage2.bin || why="$why image3-differs"
+  sed 's/^/CLIJSON /' /tmp/clijson/run.json   # the host parses these
+  verdict cli_json "$why" /tmp/clijson/sim.log /tmp/clijson/err.log
+}
+
+scenario_cli_no_device() {
+  mkdir -p /tmp/clinone
+  halvex-flash --wait 2 --main /tmp/img0 > /tmp/clinone/run.log 2>&1; rc=$?
+  why=""
+  [ $rc -eq 3 ] || why="$why exit=$rc"
+  verdict cli_no_device "$why" /tmp/clinone/run.log
+}
+
+scenario_cli_rejected() {
+  start_sim /tmp/clirej --reject-start
+  halvex-flash --main /tmp/img3 --ui /tmp/img0 > /tmp/clirej/run.log 2>&1; rc=$?
+  stop_sim $sim; simrc=$?
+  why=""
+  [ $rc -eq 1 ] || why="$why exit=$rc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q 'Updating firmware 2 of 2' /tmp/clirej/run.log && why="$why went-on-to-stage-2"
+  verdict cli_rejected "$why" /tmp/clirej/sim.log /tmp/clirej/run.log
+}
+
+scenario_cli_never_back() {
+  start_sim /tmp/cliback --never-back --reboot-ms 500
+  halvex-flash --reboot-timeout 3 --main /tmp/img0 --ui /tmp/img1 > /tmp/cliback/run.log 2>&1; rc=$?
+  stop_sim $sim; simrc=$?
+  why=""
+  [ $rc -eq 4 ] || why="$why exit=$rc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q 'Timed out waiting for the device to reconnect as HID IAP.' /tmp/cliback/run.log || why="$why no-timeout-status"
+  verdict cli_never_back "$why" /tmp/cliback/sim.log /tmp/cliback/run.log
+}
+
 run_scenarios() {
   images
-  for s in $(echo "${E2E_SCENARIOS:-three_stages,closed_stdout,cable_pulled,rejected_start,window}" | tr , " "); do "scenario_$s"; done
+  all="three_stages,closed_stdout,cable_pulled,rejected_start,window"
+  all="$all,cli_three_stages,cli_list,cli_json,cli_no_device,cli_rejected,cli_never_back"
+  for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do "scenario_$s"; done
 }

@@ -1,0 +1,181 @@
+#include "cli/options.h"
+
+#include "texts/texts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr const char* ROW_OPTIONS[ROW_COUNT] = {"--main", "--ui", "--voice"};
+
+bool known_language(std::string_view code)
+{
+    return std::any_of(LANGUAGES.begin(), LANGUAGES.end(), [&](const auto& l) { return l.code == code; });
+}
+
+std::string language_codes()
+{
+    std::string codes;
+    for (const auto& l : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(l.code);
+    return codes;
+}
+
+std::optional<double> seconds_value(const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) return {};
+    return value;
+}
+
+}  // namespace
+
+std::string language_of_locale(const std::string& locale)
+{
+    const std::string code = locale.substr(0, locale.find_first_of("_.@"));
+    return known_language(code) ? code : "en";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments,
+                            const std::function<std::optional<std::string>(const char*)>& environment)
+{
+    FlashOptions o;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = environment(name);
+        if (value && !value->empty()) {  // the first one set decides, as for every program
+            o.language = language_of_locale(*value);
+            break;
+        }
+    }
+    std::vector<bool> seen_row(ROW_COUNT, false);
+    bool seen_wait = false, seen_timeout = false, seen_language = false;
+    auto fail = [](std::string why) { return ParsedOptions{std::nullopt, std::move(why)}; };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inline_value;
+        if (name.starts_with("--") && name.find('=') != std::string::npos) {
+            inline_value = name.substr(name.find('=') + 1);
+            name = name.substr(0, name.find('='));
+        }
+        auto takes_value = [&](std::string& into) -> bool {
+            if (inline_value) {
+                into = *inline_value;
+                return true;
+            }
+            if (i + 1 >= arguments.size()) return false;
+            into = arguments[++i];
+            return true;
+        };
+        auto flag = [&](bool& into) -> bool {
+            into = true;
+            return !inline_value;
+        };
+
+        const auto row = std::find(std::begin(ROW_OPTIONS), std::end(ROW_OPTIONS), name) - std::begin(ROW_OPTIONS);
+        std::string value;
+        if (row < ROW_COUNT) {
+            if (seen_row[row]) return fail(name + " is given twice");
+            if (!takes_value(value) || value.empty()) return fail(name + " needs a file");
+            seen_row[row] = true;
+            o.files[row] = value;
+        } else if (name == "--wait" || name == "--reboot-timeout") {
+            bool& seen = name == "--wait" ? seen_wait : seen_timeout;
+            if (seen) return fail(name + " is given twice");
+            seen = true;
+            if (!takes_value(value)) return fail(name + " needs a number of seconds");
+            const auto seconds = seconds_value(value);
+            if (!seconds) return fail(name + " needs a number of seconds, not '" + value.append("'"));
+            if (name == "--wait") {
+                o.wait_seconds = *seconds;
+            } else {
+                if (*seconds < 1 || *seconds != std::floor(*seconds) || *seconds > 86400)
+                    return fail("--reboot-timeout needs a whole number of seconds from 1, not '" + value + "'");
+                o.reboot_timeout_seconds = static_cast<int>(*seconds);
+            }
+        } else if (name == "--language") {
+            if (seen_language) return fail("--language is given twice");
+            seen_language = true;
+            if (!takes_value(value)) return fail("--language needs a code: " + language_codes());
+            if (!known_language(value)) return fail("unknown language '" + value + "'; one of: " + language_codes());
+            o.language = value;
+        } else if (name == "--list" || name == "--json" || name == "--verbose" || name == "--help" ||
+                   name == "--version") {
+            bool& into = name == "--list"      ? o.list
+                         : name == "--json"    ? o.json
+                         : name == "--verbose" ? o.verbose
+                         : name == "--help"    ? o.help
+                                               : o.version;
+            if (!flag(into)) return fail(name + " takes no value");
+        } else if (name.starts_with("-") && name != "-") {
+            return fail("unknown option '" + name + "'");
+        } else {
+            return fail("unexpected argument '" + name + "'; images are named with --main, --ui and --voice");
+        }
+    }
+    if (o.help || o.version) return {o, {}};
+    const bool any_file = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
+    if (o.list && any_file) return fail("--list flashes nothing; it takes no image");
+    if (!o.list && !any_file) return fail("no image to flash: name one with --main, --ui or --voice");
+    return {o, {}};
+}
+
+std::string help_text()
+{
+    return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
+  or:  halvex-flash --list
+Flashes firmware images into a Halvex device in HID IAP mode, the way the Halvex
+Firmware Updater window does: the main, the UI and the voice firmware, in that
+order, with the same frames, waits and status texts, waiting for the device to
+reboot and come back between them. Connect the device in HID IAP mode first.
+
+Images (at least one; every file named is checked before any device is touched):
+      --main FILE              the main firmware image
+      --ui FILE                the UI firmware image
+      --voice FILE             the voice firmware image
+
+Device:
+      --list                   list the HID devices seen, one a line: a mark ('*'
+                                 for an HID IAP device, else '-'), the path,
+                                 vendor:product in hex and the product string
+      --wait SECONDS           wait up to SECONDS for an HID IAP device to appear
+                                 before the first stage (default: do not wait)
+      --reboot-timeout SECONDS  wait up to SECONDS for the device to come back
+                                 after each reboot (default: 180)
+
+Output:
+      --language CODE          status texts in CODE: )" +
+           language_codes() + R"(
+                                 (default: from LC_ALL, LC_MESSAGES or LANG, else en)
+      --json                   one JSON object a line for each event (stage
+                                 start, progress, status, stage end, run end)
+                                 instead of text
+      --verbose                show the trace on standard error as well
+      --help                   show this help and exit
+      --version                show the version and exit
+
+The trace of every run is kept in ~/.local/state/halvex-firmware-updater/
+(under $XDG_STATE_HOME when it is set; %LOCALAPPDATA% on Windows), named by the
+time the run started; the last 10 are kept.
+
+Ctrl-C before the first stage starts ends at once. Once the update is running,
+reboot waits included, the first Ctrl-C only warns; a second within 5 seconds
+abandons the update, which can leave the device without working firmware.
+
+Exit status:
+  0    every stage completed
+  1    a stage failed
+  2    bad usage, or a file that is missing, unreadable, not a regular file or
+       larger than 256 MiB
+  3    no HID IAP device found (within --wait)
+  4    the device did not come back after a reboot
+  130  interrupted
+
+Examples:
+  halvex-flash --main main.bin
+  halvex-flash --main main.bin --ui ui.bin --voice voice.bin
+  halvex-flash --wait 600 --main main.bin --json
+)";
+}

@@ -1,0 +1,37 @@
+// The command line of halvex-flash.
+#pragma once
+
+#include "engine/update_run.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FlashOptions {
+    FileList files;  // --main, --ui, --voice, by row; empty when not given
+    bool list = false;
+    bool help = false;
+    bool version = false;
+    double wait_seconds = 0;  // for a device before the first stage; 0: do not wait
+    int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
+    std::string language = "en";
+    bool json = false;
+    bool verbose = false;
+};
+
+struct ParsedOptions {
+    std::optional<FlashOptions> options;  // absent on bad usage
+    std::string error;                    // why, in one line
+};
+
+// Reads the arguments after the program's name. `environment` gives a variable's value, or
+// nothing when it is not set; the default language comes from LC_ALL, LC_MESSAGES and LANG.
+ParsedOptions parse_options(const std::vector<std::string>& arguments,
+                            const std::function<std::optional<std::string>(const char*)>& environment);
+
+// The language a locale value such as "de_DE.UTF-8" names, when it is one of the 14; else "en".
+std::string language_of_locale(const std::string& locale);
+
+// The text of --help.
+std::string help_text();
