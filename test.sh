@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, GUI and end-to-end tests, then the quality gates:
-# formatting, static analysis, AddressSanitizer + UBSan and ThreadSanitizer builds, and the
-# Debian package. Installs what is missing on Debian 12.
+# formatting, static analysis, AddressSanitizer + UBSan and ThreadSanitizer builds, the Debian
+# packages, and the Windows build with its tests under Wine. Installs what is missing on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
@@ -39,5 +39,9 @@ cmake --preset tsan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset tsan
 ctest --test-dir build/tsan -R 'UpdateRun|LineWriter|Cli|Lookup|window_tests' -j "$jobs" --output-on-failure
 
-step "Debian package"
+step "Debian packages"
 scripts/check-package.sh "build/$preset"
+
+step "Windows: cross-built with mingw-w64, tested under Wine, installer and portable zip"
+scripts/build-windows.sh build/windows
+scripts/test-windows.sh build/windows

@@ -43,6 +43,7 @@ int create_new_file(const std::filesystem::path& path);
 
 // Writes all of `text` to the file descriptor, blocking until it is taken; false on an error.
 bool write_all(int fd, std::string_view text);
+void close_fd(int fd);
 
 // The descriptors of standard output and standard error.
 inline constexpr int STDOUT_FD = 1;

@@ -64,6 +64,8 @@ int create_new_file(const std::filesystem::path& path)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
+void close_fd(int fd) { ::close(fd); }
+
 bool write_all(int fd, std::string_view text)
 {
     while (!text.empty()) {

@@ -31,3 +31,11 @@ ensure_packages() {
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# The Windows build and its tests under Wine: mingw-w64 with posix threads, NSIS for the installer,
+# the source packages' tools, GoogleTest's sources, and Wine with an X server for the window.
+HALVEX_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  nsis dpkg-dev googletest qt6-base-dev-tools
+  wine wine64 xvfb x11-utils
+)

@@ -3,5 +3,7 @@
 set -euo pipefail
 build=$1
 cd "$(dirname "$0")/.."
+# platform_windows.cpp is checked by the Windows build, which compiles it with -Werror.
 git ls-files 'engine/*.cpp' 'texts/*.cpp' 'window/*.cpp' 'cli/*.cpp' 'tools/hid-iap-sim/*.cpp' |
+  grep -v '^engine/platform_windows.cpp$' |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null

@@ -411,6 +411,7 @@ TEST_F(Cli, OneCtrlCDuringTheUpdateOnlyWarns)
     }
 }
 
+#ifndef _WIN32
 // A second Ctrl-C within 5 seconds ends the process at once with 130: in a child, through the
 // real signal handler, with the update held mid-stage.
 [[noreturn]] void press_twice_during_update(const std::string& image)
@@ -440,6 +441,7 @@ TEST_F(Cli, ASecondCtrlCWithinFiveSecondsEndsAtOnceWith130)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(press_twice_during_update(paths[0]), ::testing::ExitedWithCode(EXIT_INTERRUPTED), "");
 }
+#endif
 
 TEST(CliJson, StringsAreEscaped)
 {

@@ -48,6 +48,17 @@ TEST(ImageFile, ReadsTheWholeFileByteForByte)
     EXPECT_TRUE(image.empty());
 }
 
+TEST(ImageFile, ANameBeyondAsciiIsOpenedAsItIsWritten)
+{
+    const std::vector<std::uint8_t> bytes = {0x0D, 0x0A, 0x1A, 0x00, 0x0A, 0x0D};
+    const std::string path = write_temp_image(bytes, "fïrmwäre-ü.bin");
+    std::vector<std::uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(FiletoBinary(path, image, error)) << error;
+    EXPECT_EQ(image, bytes);
+    EXPECT_TRUE(check_image_file(path, error)) << error;
+}
+
 TEST(ImageFile, FilesThatAreNotImagesAreRefusedWithAReason)
 {
     const std::string dir = temp_dir() + "/a-folder";

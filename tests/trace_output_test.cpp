@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 std::string numbered(int i) { return "line " + std::to_string(i) + " of the trace, long enough to fill a pipe"; }
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +58,14 @@ TEST(LineWriter, AStreamThatCannotBeOpenedDropsEveryLine)
 }
 
 #ifndef _WIN32
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // A pipe that nobody reads for a while, as a paused terminal: pushing never waits, what does not
 // fit is dropped, and once the pipe flows again one line stands in for each run of dropped lines.
 TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysSoOnceItFlows)
@@ -145,10 +145,8 @@ TEST(TraceLog, NamedByTheStartTimeAndNeverOverwritten)
     EXPECT_EQ(second.filename().string(), first.stem().string() + "-2.log");
     EXPECT_EQ(read_file(first), "a\n");
     EXPECT_EQ(read_file(second), "b\n");
-#ifndef _WIN32
-    ::close(a);
-    ::close(b);
-#endif
+    platform::close_fd(a);
+    platform::close_fd(b);
 }
 
 TEST(TraceLog, KeepsTheLastTenAndNothingElseIsTouched)
@@ -174,9 +172,7 @@ TEST(TraceLog, KeepsTheLastTenAndNothingElseIsTouched)
     EXPECT_EQ(logs.back(), created.filename().string());
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
     EXPECT_TRUE(fs::exists(dir / "2026-10-01_08-00-00.log.bak"));
-#ifndef _WIN32
-    ::close(fd);
-#endif
+    platform::close_fd(fd);
 }
 
 TEST(TraceLog, AFolderThatCannotBeMadeGivesNoLog)
@@ -218,12 +214,14 @@ TEST(TraceLog, AFolderThatCannotBeMadeGivesNoLog)
 TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();  // made here, so that the child's files go where this process removes them
     EXPECT_EXIT(update_with_unread_stdout(true, 5000), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TraceOutput, AStandardOutputNobodyReadsDoesNotStallTheUpdate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();
     // 3 MB: some 1500 acknowledgement lines, well past what a pipe holds.
     EXPECT_EXIT(update_with_unread_stdout(false, 3u << 20), ::testing::ExitedWithCode(0), "");
 }

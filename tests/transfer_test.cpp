@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -380,9 +382,13 @@ TEST_F(Transfer, UnreadableImagesFailAfterTheDeviceIsOpenWithoutThrowing)
 {
     const std::string dir = temp_dir() + "/a-directory";
     std::filesystem::create_directories(dir);
-    const std::string fifo = temp_dir() + "/a-fifo";
+    std::vector<std::string> cases = {temp_dir() + "/missing.bin", dir};
+#ifndef _WIN32
+    const std::string fifo = temp_dir() + "/a-fifo";  // must not hold the worker until a writer comes
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string cases[] = {temp_dir() + "/missing.bin", dir, fifo, "/dev/zero"};
+    cases.push_back(fifo);
+    cases.push_back("/dev/zero");
+#endif
     for (const auto& path : cases) {
         fake_hid::reset();
         trace_capture::start();

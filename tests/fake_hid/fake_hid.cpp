@@ -114,6 +114,15 @@ T pick(const std::vector<T>& values, std::size_t index, T otherwise)
     return values[std::min(index, values.size() - 1)];
 }
 
+// A copy in malloc'd memory, as hidapi hands out the strings of its records.
+template <typename Char>
+Char* copy_for_c(const std::basic_string<Char>& text)
+{
+    auto* copy = static_cast<Char*>(std::malloc((text.size() + 1) * sizeof(Char)));
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(Char));
+    return copy;
+}
+
 void queue_reply(Device& d, std::vector<std::uint8_t> bytes)
 {
     const double delay = pick(d.script.reply_delays, static_cast<std::size_t>(d.replies_made++), 0.0);
@@ -357,10 +366,10 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, u
         if (vendor_id && vendor_id != d.script.vendor_id) continue;
         if (product_id && product_id != d.script.product_id) continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-        info->path = strdup(d.script.path.c_str());
+        info->path = copy_for_c(d.script.path);
         info->vendor_id = d.script.vendor_id;
         info->product_id = d.script.product_id;
-        if (d.script.product) info->product_string = wcsdup(d.script.product->c_str());
+        if (d.script.product) info->product_string = copy_for_c(*d.script.product);
         *tail = info;
         tail = &info->next;
     }

@@ -1,25 +1,46 @@
 #include "tests/support/temp_files.h"
 
+#include "engine/platform.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* ROOT_VARIABLE = "HALVEX_TEST_TEMP_ROOT";
+
+// One folder for a test binary and the child processes it starts (death tests, which end with
+// _Exit): the children use their parent's, and the parent removes it.
 struct TempRoot {
-    std::filesystem::path path;
+    fs::path path;
+    bool owner = false;
     TempRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvex-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
+        if (const char* inherited = std::getenv(ROOT_VARIABLE); inherited && fs::is_directory(inherited)) {
+            path = inherited;
+            return;
+        }
+        std::random_device entropy;
+        for (;;) {
+            path = fs::temp_directory_path() / ("halvex-test-" + std::to_string(entropy()));
+            if (fs::create_directory(path)) break;  // a new one, not another run's
+        }
+        owner = true;
+#ifdef _WIN32
+        _putenv_s(ROOT_VARIABLE, path.string().c_str());
+#else
+        setenv(ROOT_VARIABLE, path.c_str(), 1);
+#endif
     }
     ~TempRoot()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        if (owner) fs::remove_all(path, ignored);
     }
 };
 
@@ -31,17 +52,17 @@ TempRoot& root()
 
 }  // namespace
 
-std::string temp_dir() { return root().path.string(); }
+std::string temp_dir() { return platform::utf8_from_path(root().path); }
 
 std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::string& name)
 {
     static std::atomic<int> counter{0};
-    auto dir = root().path / std::to_string(counter++);
-    std::filesystem::create_directories(dir);
-    auto path = dir / name;
+    const fs::path dir = root().path / std::to_string(counter++);
+    fs::create_directories(dir);
+    const fs::path path = dir / platform::path_from_utf8(name);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return platform::utf8_from_path(path);
 }
 
 std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed)

@@ -1,4 +1,4 @@
-// Firmware image files for tests, removed when the test binary ends.
+// Firmware image files for tests, removed when the test binary ends. Paths and names are UTF-8.
 #pragma once
 
 #include <cstdint>

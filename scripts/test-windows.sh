@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Tests the Windows build under Wine, in a Wine prefix of its own made afresh:
+#   scripts/test-windows.sh [BUILD_DIR]          (default build/windows, made by build-windows.sh)
+# - the engine, texts and halvex-flash unit tests, cross-built against the fake device;
+# - halvex-flash.exe from the portable zip: --help, --version, and a file name beyond ASCII;
+# - the window from the portable zip, on an X server: it appears, titled and sized;
+# - the installer: a silent install, the installed window starts, a silent uninstall leaves
+#   nothing of what the installer made.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build/windows}")
+version=$(sed -n 's/^project(halvex_firmware_updater VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+step() { printf '\n==== Windows: %s\n' "$*"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+export WINEPREFIX=$build/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+display=:$(( $$ % 300 + 400 ))
+Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+export DISPLAY=$display
+timeout 300 wineboot -i >/dev/null 2>&1 || true
+wineserver -w
+
+step "unit tests"
+# The soak runs fewer rounds here than on Linux: Wine makes each file operation slow.
+HALVEX_SOAK_RUNS=400 ctest --test-dir "$build" --output-on-failure --timeout 600
+
+step "halvex-flash.exe from the portable zip"
+portable=$build/portable
+rm -rf "$portable" && mkdir -p "$portable"
+(cd "$portable" && cmake -E tar xf "$build/halvex-firmware-updater-$version-windows-x64.zip")
+app=$portable/halvex-firmware-updater-$version-windows-x64
+"$top/scripts/check-windows-dlls.sh" "$app"
+flash() { timeout 120 wine "$app/halvex-flash.exe" "$@"; }
+flash --version | tr -d '\r' | grep -qx "halvex-flash $version" || fail "--version"
+flash --help | tr -d '\r' | grep -q '^Exit status:' || fail "--help"
+printf '\r\n\x1a\x00' >"$portable/fïrmwäre-ü.bin"
+set +e
+(cd "$portable" && flash --main "fïrmwäre-ü.bin" >/dev/null 2>&1); found=$?
+(cd "$portable" && flash --main "fïrmwäre-ö.bin" >/dev/null 2>&1); missing=$?
+set -e
+# No device under Wine: 3 means the file was found and read as named, 2 that it was not.
+[[ $found -eq 3 ]] || fail "halvex-flash did not find fïrmwäre-ü.bin (exit $found)"
+[[ $missing -eq 2 ]] || fail "halvex-flash found a file that is not there (exit $missing)"
+
+window_appears() {   # EXE: the window shows its title at 840 x 820
+  wine "$1" >/dev/null 2>&1 &
+  disown  # ended by wineserver -k below
+  local shown=""
+  for _ in $(seq 120); do
+    shown=$(xwininfo -root -tree 2>/dev/null | grep "\"Halvex Firmware Updater v$version\"" || true)
+    [[ -n $shown ]] && break
+    sleep 0.5
+  done
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  [[ -n $shown ]] || fail "no window titled Halvex Firmware Updater v$version"
+  grep -q ' 840x820+' <<<"$shown" || fail "the window is not 840 x 820: $shown"
+  echo "window: $(sed 's/^ *//' <<<"$shown")"
+}
+
+step "the window from the portable zip"
+window_appears "$app/halvex-firmware-updater.exe"
+
+step "the installer"
+installer=$build/halvex-firmware-updater-$version-windows-x64.exe
+installed="$WINEPREFIX/drive_c/Program Files/Halvex Firmware Updater"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvex Firmware Updater'
+timeout 300 wine "$installer" /S
+wineserver -w
+for file in halvex-firmware-updater.exe halvex-flash.exe Uninstall.exe Qt6Widgets.dll platforms/qwindows.dll; do
+  [[ -e $installed/$file ]] || fail "the installer did not install $file"
+done
+ls "$menu"/Halvex*/*.lnk >/dev/null 2>&1 || fail "no Start-menu entry"
+wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "no uninstall entry"
+window_appears "$installed/halvex-firmware-updater.exe"
+timeout 300 wine "$installed/Uninstall.exe" /S
+wineserver -w
+for _ in $(seq 60); do [[ -e $installed ]] || break; sleep 0.5; done  # the uninstaller runs from a copy
+[[ -e $installed ]] && fail "the uninstaller left $(find "$installed" | head -5)"
+compgen -G "$menu/Halvex*" >/dev/null && fail "the uninstaller left the Start-menu entry"
+wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstaller left its registry entry"
+echo "installed silently, started, and uninstalled without a trace"
