@@ -23,6 +23,10 @@ ctest --preset "$preset" -j "$jobs"
 step "static analysis"
 scripts/run-clang-tidy.sh "build/$preset"
 
+step "benchmarks: they build (bench/run-benchmarks.sh runs them)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
 export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -4,6 +4,7 @@
 // own stage on the same 1 MiB image. Prints both and their ratio.
 #include "engine/clock.h"
 #include "engine/hid_iap.h"
+#include "engine/image_file.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
 

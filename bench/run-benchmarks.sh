@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
-ensure_packages "${HALVEX_TEST_PACKAGES[@]}" libbenchmark-dev xvfb valgrind
+ensure_packages "${HALVEX_TEST_PACKAGES[@]}" xvfb valgrind
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 b=build/bench

@@ -12,7 +12,7 @@ HALVEX_PACKAGES=(
 # The tests: unit and GUI tests with the faces they measure, the end-to-end virtual machine, and
 # the quality gates of test.sh.
 HALVEX_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev help2man bash-completion jq
+  libgtest-dev libgmock-dev libbenchmark-dev help2man bash-completion jq
   fonts-dejavu-core
   qemu-system-x86 busybox-static
   clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git

@@ -18,6 +18,7 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +114,18 @@ TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysSoOnceItFlows)
     EXPECT_EQ(reported, dropped);
 }
 
+TEST(LineWriter, AFullDiskCostsTheLinesNotTheWriter)
+{
+    int full = -1;
+    {
+        LineWriter writer([&] { return full = ::open("/dev/full", O_WRONLY); }, 1 << 20);  // no space left, ever
+        for (int i = 0; i < 50; ++i) writer.push(numbered(i));
+        EXPECT_TRUE(writer.wait_idle(std::chrono::seconds(10)));
+        EXPECT_EQ(writer.dropped(), 50u);
+    }
+    ::close(full);
+}
+
 TEST(LineWriter, APipeWhoseReaderHasGoneCostsTheLinesNotTheProcess)
 {
     platform::ignore_broken_pipes();
@@ -187,14 +200,15 @@ TEST(TraceLog, AFolderThatCannotBeMadeGivesNoLog)
 // A whole update with the trace on standard output, in a child process: standard output is a
 // pipe that is `reader_gone`, or that nobody reads. Exits 0 when the update completed and the
 // log holds every line, 1 otherwise.
-[[noreturn]] void update_with_unread_stdout(bool reader_gone, std::size_t image_size)
+[[noreturn]] void update_with_unread_stdout(bool reader_gone, std::size_t image_size, bool log_possible = true)
 {
     ::alarm(60);  // a stalled transfer ends the child, and fails the test
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) std::_Exit(3);
     if (reader_gone) ::close(pipe_fds[0]);
     ::dup2(pipe_fds[1], platform::STDOUT_FD);
-    ::setenv("XDG_STATE_HOME", (temp_dir() + "/state-" + std::to_string(::getpid())).c_str(), 1);
+    const std::string state = log_possible ? temp_dir() + "/state-" + std::to_string(::getpid()) : "/dev/full/state";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     platform::ignore_broken_pipes();
     set_trace_sink(nullptr);
     start_trace_output(TraceConsole::standard_output);
@@ -208,7 +222,8 @@ TEST(TraceLog, AFolderThatCannotBeMadeGivesNoLog)
     const std::string log = read_file(trace_log_path());
     const bool logged = log.find("Opened HID IAP successfully\n") != std::string::npos &&
                         log.ends_with("Update complete.\n") && log.find("trace lines dropped") == std::string::npos;
-    std::_Exit(outcome == RunOutcome::completed && logged ? 0 : 1);
+    const bool log_as_expected = log_possible ? logged : trace_log_path().empty();
+    std::_Exit(outcome == RunOutcome::completed && log_as_expected ? 0 : 1);
 }
 
 TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdate)
@@ -216,6 +231,13 @@ TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdate)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir();  // made here, so that the child's files go where this process removes them
     EXPECT_EXIT(update_with_unread_stdout(true, 5000), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TraceOutput, NoPlaceForTheLogDoesNotFailTheUpdate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();
+    EXPECT_EXIT(update_with_unread_stdout(true, 5000, false), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TraceOutput, AStandardOutputNobodyReadsDoesNotStallTheUpdate)

@@ -223,10 +223,12 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     const std::size_t n = frame[3] | frame[4] << 8;
     const std::uint32_t total = le32(&frame[5]);
     const std::uint32_t block = le32(&frame[9]);
-    const bool frame_valid = frame[0] == 0xA5 && frame[2] == 0x31 && total == d.start_total && block == d.next_block &&
-                             n >= 8 && n <= 2043 && (block == total || n == 2043) &&
-                             checksum(frame.data(), n) == frame[1];
-    if (!frame_valid) stage.valid = false;
+    if (d.script.keep_received) {  // a measurement keeps nothing and checks nothing
+        const bool frame_valid = frame[0] == 0xA5 && frame[2] == 0x31 && total == d.start_total &&
+                                 block == d.next_block && n >= 8 && n <= 2043 && (block == total || n == 2043) &&
+                                 checksum(frame.data(), n) == frame[1];
+        if (!frame_valid) stage.valid = false;
+    }
     d.next_block = block + 1;
     if (d.script.keep_received) {
         if (n >= 8 && 5 + n <= frame.size())
