@@ -173,13 +173,15 @@ scenario_cli_no_device() {
 
 scenario_cli_rejected() {
   start_sim /tmp/clirej --reject-start
-  halvex-flash --main /tmp/img3 --ui /tmp/img0 > /tmp/clirej/run.log 2>&1; rc=$?
+  halvex-flash --verbose --main /tmp/img3 --ui /tmp/img0 > /tmp/clirej/run.log 2> /tmp/clirej/trace.log; rc=$?
   stop_sim $sim; simrc=$?
   why=""
   [ $rc -eq 1 ] || why="$why exit=$rc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
   grep -q 'Updating firmware 2 of 2' /tmp/clirej/run.log && why="$why went-on-to-stage-2"
-  verdict cli_rejected "$why" /tmp/clirej/sim.log /tmp/clirej/run.log
+  grep -q '^MCU rejected/ignored update start$' /tmp/clirej/trace.log || why="$why no-trace-with-verbose"
+  grep -q 'MCU rejected' /tmp/clirej/run.log && why="$why trace-on-stdout"
+  verdict cli_rejected "$why" /tmp/clirej/sim.log /tmp/clirej/run.log /tmp/clirej/trace.log
 }
 
 scenario_cli_never_back() {
