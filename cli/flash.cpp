@@ -191,9 +191,6 @@ int flash(const FlashOptions& options, const FlashIo& io, Reporter& report)
                         std::lock_guard lock(progress_mutex);
                         report.progress(++sent, frames);
                     }};
-    std::array<int, ROW_COUNT> ticks{};
-    for (int row = 0; row < ROW_COUNT; ++row) ticks[row] = options.files[row].empty() ? 0 : 1;
-
     RunOutcome outcome = RunOutcome::stage_failed;
     std::atomic<bool> finished{false};
     // The run goes straight into its first stage: from here on, the first Ctrl-C only warns.
