@@ -2,8 +2,16 @@
 # Builds everything and runs every test: unit, GUI and end-to-end tests, then the quality gates:
 # formatting, static analysis, AddressSanitizer + UBSan and ThreadSanitizer builds, the Debian
 # packages, and the Windows build with its tests under Wine. Installs what is missing on Debian 12.
+#   ./test.sh            everything, as CI runs it
+#   ./test.sh --quick    formatting, then the unit and GUI tests alone
 set -euo pipefail
 cd "$(dirname "$0")"
+quick=false
+case ${1-} in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 source scripts/ensure-packages.sh
 ensure_packages "${HALVEX_TEST_PACKAGES[@]}"
 
@@ -18,6 +26,10 @@ clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h')
 step "build and test ($preset)"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+if $quick; then
+  ctest --preset "$preset" -L 'unit|gui' -j "$jobs"
+  exit 0
+fi
 ctest --preset "$preset" -j "$jobs"
 
 step "static analysis"

@@ -1,10 +1,11 @@
 // Host cost per frame: building a data frame with its checksum, and one whole data frame sent
 // through the engine to a zero-latency fake device, beside the full-speed USB budget of a frame
-// (32 reports at one 64-byte report per millisecond: 32 ms).
+// (32 reports at one 64-byte report per millisecond: 32 ms); and SHA-256 over an image, in MB/s.
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
 
 #include "engine/hid_iap.h"
+#include "engine/sha256.h"
 #include "engine/trace.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,16 @@ void BM_WholeStagePerFrame(benchmark::State& state)
     state.counters["usb_budget_us_per_frame"] = 32000;
 }
 BENCHMARK(BM_WholeStagePerFrame)->Arg(512)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256Image(benchmark::State& state)
+{
+    const auto image = pattern_image(16 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(image));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+    state.counters["MB_hashed"] =
+        benchmark::Counter(static_cast<double>(image.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Sha256Image)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         lateness_ms.push_back(std::max(0.0, now - expected));
         expected = now + 10;
-        most_pending = std::max(most_pending, pending_progress_events());
+        most_pending = std::max(most_pending, pending_progress_events(*form));
         if (!update_running(form->threads)) QCoreApplication::quit();
     });
     QTimer::singleShot(0, [&] {
@@ -61,5 +61,5 @@ int main(int argc, char** argv)
                 pct(0.5), pct(0.99), pct(1.0));
     std::printf("ui_latency: progress events waiting at most %d (bounded by the 3 rows)\n", most_pending);
     std::printf("ui_latency: final status \"%s\"\n", form->label4->text().toUtf8().constData());
-    exit_process_abandoning_run(form->threads, 0);
+    abandon_run(form->threads, 0);
 }

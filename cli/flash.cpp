@@ -8,212 +8,326 @@
 #include "engine/hid_iap.h"
 #include "engine/image_file.h"
 #include "engine/platform.h"
+#include "engine/sha256.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
 #include "texts/app_info.h"
 #include "texts/texts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <utility>
 
 namespace {
 
 constexpr double DEVICE_POLL_SECONDS = 0.25;
-constexpr auto MAIN_LOOP_PAUSE = std::chrono::milliseconds(50);
+// How long the main thread sleeps between looks at a running update when nothing wakes it; the
+// signal watcher and the run's end wake it at once.
+constexpr auto RUN_WAIT = std::chrono::hours(1);
 
 double steady_now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int usage_error(const FlashIo& io, const std::string& why)
+std::vector<TextValue> values_of(const Status& status)
 {
-    std::fprintf(io.err, "halvex-flash: %s\nTry 'halvex-flash --help' for more information.\n", why.c_str());
-    std::fflush(io.err);
-    return EXIT_BAD_USAGE;
+    std::vector<TextValue> values;
+    for (const auto& arg : status.args) values.emplace_back(arg.name, arg.value);
+    return values;
 }
 
-int exit_code_of(RunOutcome outcome)
+// Every named image's stage, as the run left it (or as it never began).
+std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result)
 {
-    switch (outcome) {
-        case RunOutcome::completed:
-            return EXIT_COMPLETED;
-        case RunOutcome::no_device:
-            return EXIT_NO_DEVICE;
-        case RunOutcome::reboot_timeout:
-            return EXIT_NOT_BACK;
-        case RunOutcome::nothing_selected:
-        case RunOutcome::stage_failed:
+    std::vector<StageEnd> ends;
+    for (int row = 0; row < ROW_COUNT; ++row) {
+        if (files[row].empty()) continue;
+        StageEnd end{row, files[row], "not_run", std::nullopt};
+        if (result) {
+            for (std::size_t s = 0; s < result->stages.size(); ++s) {
+                if (result->stages[s].row != row || !result->results[s]) continue;
+                const StageResult& stage = *result->results[s];
+                end.outcome = stage.outcome == StageOutcome::complete ? "complete" : "failed";
+                if (stage.outcome != StageOutcome::complete) end.reason = std::string(outcome_word(stage.outcome));
+            }
+        }
+        ends.push_back(std::move(end));
+    }
+    return ends;
+}
+
+// What halvex-flash says of a file it will not flash.
+std::string image_problem_message(const std::string& path, ImageProblem problem, const std::string& error)
+{
+    switch (problem) {
+        case ImageProblem::missing:
+            return cli_t("cli_file_missing", {{"file", path}});
+        case ImageProblem::not_regular:
+            return cli_t("cli_file_not_regular", {{"file", path}});
+        case ImageProblem::too_large:
+            return cli_t("cli_file_too_large", {{"file", path}, {"limit", MAX_IMAGE_BYTES >> 20}});
+        case ImageProblem::unreadable:
+        case ImageProblem::none:
             break;
     }
-    return EXIT_STAGE_FAILED;
+    return cli_t("cli_file_unreadable", {{"file", path}, {"error", error}});
 }
 
-const char* outcome_word(RunOutcome outcome)
+std::string_view image_problem_word(ImageProblem problem)
 {
-    switch (outcome) {
-        case RunOutcome::completed:
-            return "completed";
-        case RunOutcome::no_device:
-            return "no_device";
-        case RunOutcome::reboot_timeout:
-            return "not_back";
-        case RunOutcome::nothing_selected:
-        case RunOutcome::stage_failed:
+    switch (problem) {
+        case ImageProblem::missing:
+            return "missing";
+        case ImageProblem::not_regular:
+            return "not_regular";
+        case ImageProblem::too_large:
+            return "too_large";
+        case ImageProblem::unreadable:
+        case ImageProblem::none:
             break;
     }
-    return "failed";
+    return "unreadable";
 }
 
-// A line for a person on how the run failed, and where its trace is.
-std::string failure_message(RunOutcome outcome)
-{
-    std::string message;
-    switch (outcome) {
-        case RunOutcome::completed:
-            return {};
-        case RunOutcome::no_device:
-            message = "no HID IAP device found; connect the device in HID IAP mode (--list shows what is seen)";
-            break;
-        case RunOutcome::reboot_timeout:
-            message = "the device did not come back as HID IAP after its reboot";
-            break;
-        case RunOutcome::nothing_selected:
-        case RunOutcome::stage_failed:
-            message = "a stage failed";
-            break;
-    }
-    flush_trace(std::chrono::milliseconds(200));  // the log file exists once its first line is out
-    const auto log = trace_log_path();
-    if (!log.empty()) message += "; the trace is in " + platform::utf8_from_path(log);
-    return message;
-}
+struct Flash {
+    const FlashOptions& options;
+    const FlashIo& io;
+    Console& console;
+    Reporter& report;
+    std::array<SharedImage, ROW_COUNT> images;
 
-// Counts the Ctrl-C presses that have not been looked at yet.
-struct InterruptWatch {
-    std::atomic<int>* counter;
-    int seen = 0;
-    int take()
+    RunEnd end_of(int exit_code, std::string outcome, std::optional<std::string> reason, std::string message,
+                  const std::optional<RunResult>& result = std::nullopt) const
     {
-        if (counter == nullptr) return 0;
-        const int now = counter->load();
-        const int fresh = now - seen;
-        seen = now;
-        return fresh;
+        return {exit_code, std::move(outcome), std::move(reason), std::move(message),
+                stage_ends(options.files, result)};
+    }
+
+    // Every named image read whole, checked and hashed before any device is touched; exactly these
+    // bytes are flashed. The exit status on a problem, else nothing.
+    std::optional<int> read_images()
+    {
+        std::vector<ImageFacts> facts;
+        for (int row = 0; row < ROW_COUNT; ++row) {
+            const std::string& path = options.files[row];
+            if (path.empty()) continue;
+            auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+            std::string error;
+            ImageProblem problem = read_image_file(path, *bytes, error);
+            std::string message;
+            if (problem != ImageProblem::none)
+                message = image_problem_message(path, problem, error);
+            else if (bytes->empty())
+                message = cli_t("cli_file_empty", {{"file", path}});
+            if (!message.empty()) {
+                const std::string word = bytes->empty() && problem == ImageProblem::none
+                                             ? "empty"
+                                             : std::string(image_problem_word(problem));
+                debug_print("Image refused before any device was touched:", path + ":", word);
+                report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", word, message));
+                return EXIT_BAD_USAGE;
+            }
+            facts.push_back({row, path, bytes->size(), sha256_hex(*bytes)});
+            images[row] = std::move(bytes);
+        }
+        report.images(facts);
+        return std::nullopt;
+    }
+
+    // The end of the program before the update began.
+    int interrupted_before(platform::StopSignal signal)
+    {
+        const std::string name = signal_name(signal);
+        debug_print("Stopped by", name, "before the update began");
+        report.run_finished(end_of(signal_exit_status(signal), "interrupted", name,
+                                   cli_t("cli_interrupted_before", {{"signal", name}})));
+        return signal_exit_status(signal);
+    }
+
+    // Waits up to --wait seconds for an HID IAP device that opens. The exit status when the
+    // program ends here, else nothing.
+    std::optional<int> wait_for_device()
+    {
+        report.waiting_for_device(options.wait_seconds);
+        debug_print("Waiting up to", options.wait_seconds, "s for an HID IAP device...");
+        const double began = monotonic_seconds();
+        for (;;) {
+            if (io.signals)
+                if (const auto signals = io.signals->take(); !signals.empty())
+                    return interrupted_before(signals.front());
+            switch (probe_hid_iap()) {
+                case DeviceProbe::openable:
+                    return std::nullopt;
+                case DeviceProbe::permission_denied: {
+                    // Waiting would not help: the device is there, and this user may not open it.
+                    StageResult denied;
+                    denied.outcome = StageOutcome::permission_denied;
+                    debug_print("HID IAP device present but not openable by this user: permission_denied");
+                    report.run_finished(
+                        end_of(EXIT_PERMISSION_DENIED, "failed", "permission_denied", failure_message(denied)));
+                    return EXIT_PERMISSION_DENIED;
+                }
+                case DeviceProbe::absent:
+                case DeviceProbe::not_openable:
+                    break;
+            }
+            if (monotonic_seconds() - began >= options.wait_seconds) {
+                StageResult none;
+                none.outcome = StageOutcome::no_device;
+                report.run_finished(end_of(EXIT_NO_DEVICE, "failed", "no_device", failure_message(none)));
+                return EXIT_NO_DEVICE;
+            }
+            sleep_seconds(DEVICE_POLL_SECONDS);
+        }
+    }
+
+    RunContext run_context()
+    {
+        RunContext run;
+        run.reboot_timeout_seconds = options.reboot_timeout_seconds;
+        run.images = images;
+        run.status = [this](const Status& status) {
+            report.status(status, t(status.key, values_of(status)));
+            if (io.on_status) io.on_status(status);
+        };
+        run.stage_started = [this](const StageInfo& stage) {
+            report.stage_started(stage, images[stage.row] ? images[stage.row]->size() : 0);
+        };
+        run.stage_finished = [this](const StageInfo& stage, const StageResult& result) {
+            report.stage_finished(stage, result);
+        };
+        // The run's thread alone drives these, one stage at a time: the bar's maximum is `total`,
+        // and `total` + 1 frames are sent.
+        auto frames = std::make_shared<int>(0);
+        auto sent = std::make_shared<int>(0);
+        run.progress = {[frames, sent](int, int maximum) {
+                            *frames = maximum + 1;
+                            *sent = 0;
+                        },
+                        [this, frames, sent](int, int value) {
+                            *sent = value;
+                            report.progress(*sent, *frames);
+                        },
+                        [this, frames, sent](int) { report.progress(++*sent, *frames); }};
+        return run;
+    }
+
+    // Ends the program now, abandoning the update where it stands; never silently.
+    [[noreturn]] void abandon(const UpdateWorkers& workers, platform::StopSignal signal)
+    {
+        const std::string name = signal_name(signal);
+        debug_print("Update abandoned by", name, "- the device may be left without working firmware");
+        report.run_finished(end_of(signal_exit_status(signal), "interrupted", name,
+                                   cli_t("cli_abandoned", {{"signal", name}}), last_run_result(workers)));
+        console.flush(std::chrono::milliseconds(1000));
+        abandon_run(workers, signal_exit_status(signal));
+    }
+
+    int run()
+    {
+        if (const auto refused = read_images()) return *refused;
+        if (io.signals)
+            if (const auto signals = io.signals->take(); !signals.empty()) return interrupted_before(signals.front());
+        if (options.wait_seconds > 0)
+            if (const auto ended = wait_for_device()) return *ended;
+
+        // The run goes straight into its first stage: from here on, the first signal only warns.
+        UpdateWorkers workers;
+        start_update_run(workers, options.files, run_context());
+        if (io.signals) io.signals->set_wake([&workers] { wake_run_waiter(workers); });
+        InterruptRule rule;
+        while (!wait_for_run(workers, RUN_WAIT)) {
+            if (!io.signals) continue;
+            for (const auto signal : io.signals->take()) {
+                if (rule.on_signal(steady_now()) == InterruptAction::abandon) abandon(workers, signal);
+                debug_print("Received", signal_name(signal), "during the update; it goes on (a second within",
+                            SECOND_INTERRUPT_SECONDS, "s abandons it)");
+                report.interrupt_warning(signal_name(signal));
+            }
+        }
+        if (io.signals) io.signals->set_wake(nullptr);
+        const RunResult result = *last_run_result(workers);
+        const OutcomeInfo& info = outcome_info(result);
+        std::string message;
+        std::optional<std::string> reason;
+        if (result.outcome != RunOutcome::completed) {
+            reason = std::string(info.word);
+            for (const auto& stage : result.results)
+                if (stage && stage->outcome != StageOutcome::complete) message = failure_message(*stage);
+            if (message.empty()) message = cli_t(info.message_key);
+        }
+        report.run_finished(end_of(info.exit_code, result.outcome == RunOutcome::completed ? "completed" : "failed",
+                                   reason, message, result));
+        return info.exit_code;
     }
 };
 
-// Ends the program now, abandoning the update where it stands.
-[[noreturn]] void abandon(Reporter& report)
+bool asks_for_json(const std::vector<std::string>& arguments)
 {
-    report.run_finished(EXIT_INTERRUPTED, "interrupted", "interrupted; the update was abandoned");
-    flush_trace(std::chrono::milliseconds(1000));
-    std::fflush(nullptr);
-    std::_Exit(EXIT_INTERRUPTED);
+    return std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
 }
 
-// Waits up to `seconds` for an HID IAP device that opens; false when none came or on Ctrl-C
-// (`interrupted` then set).
-bool wait_for_device(double seconds, InterruptWatch& interrupts, bool& interrupted)
+int usage_error(Console& console, const std::vector<std::string>& arguments, const std::string& why)
 {
-    debug_print("Waiting up to", seconds, "s for an HID IAP device...");
-    const double began = monotonic_seconds();
-    for (;;) {
-        if (interrupts.take() > 0) {
-            interrupted = true;
-            return false;
-        }
-        if (can_open_hid_iap()) return true;
-        if (monotonic_seconds() - began >= seconds) return false;
-        sleep_seconds(DEVICE_POLL_SECONDS);
+    if (asks_for_json(arguments)) {
+        const auto report = json_reporter(console);
+        report->run_finished({EXIT_BAD_USAGE, "usage", std::nullopt, why, {}});
+    } else {
+        console.line(Stream::err, "halvex-flash: " + why);
+        console.line(Stream::err, "Try 'halvex-flash --help' for more information.");
     }
-}
-
-int flash(const FlashOptions& options, const FlashIo& io, Reporter& report)
-{
-    InterruptWatch interrupts{io.interrupts};
-    for (int row = 0; row < ROW_COUNT; ++row) {
-        if (options.files[row].empty()) continue;
-        std::string error;
-        if (!check_image_file(options.files[row], error)) {
-            report.run_finished(EXIT_BAD_USAGE, "bad_file", options.files[row] + ": " + error);
-            if (!options.json) std::fprintf(io.err, "Try 'halvex-flash --help' for more information.\n");
-            return EXIT_BAD_USAGE;
-        }
-    }
-    if (options.wait_seconds > 0) {
-        report.waiting_for_device(options.wait_seconds);
-        bool interrupted = false;
-        if (!wait_for_device(options.wait_seconds, interrupts, interrupted)) {
-            if (interrupted) {
-                report.run_finished(EXIT_INTERRUPTED, "interrupted", "interrupted before the update began");
-                return EXIT_INTERRUPTED;
-            }
-            report.run_finished(EXIT_NO_DEVICE, "no_device", "no HID IAP device found");
-            return EXIT_NO_DEVICE;
-        }
-    }
-    if (interrupts.take() > 0) {
-        report.run_finished(EXIT_INTERRUPTED, "interrupted", "interrupted before the update began");
-        return EXIT_INTERRUPTED;
-    }
-
-    // The run: the window's own, on a worker; this thread answers Ctrl-C meanwhile.
-    std::mutex progress_mutex;
-    int frames = 0;
-    int sent = 0;
-    RunContext run;
-    run.reboot_timeout_seconds = options.reboot_timeout_seconds;
-    run.status = [&](const std::string& text) {
-        report.status(text);
-        if (io.on_status) io.on_status(text);
-    };
-    run.stage_started = [&](const StageInfo& stage) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(platform::path_from_utf8(stage.path), error);
-        report.stage_started(stage, error ? 0 : bytes);
-    };
-    run.stage_finished = [&](const StageInfo& stage, StageOutcome outcome) { report.stage_finished(stage, outcome); };
-    run.progress = {[&](int, int maximum) {
-                        std::lock_guard lock(progress_mutex);
-                        frames = maximum;
-                        sent = 0;
-                        report.progress(sent, frames);
-                    },
-                    [&](int, int value) {
-                        std::lock_guard lock(progress_mutex);
-                        sent = value;
-                        report.progress(sent, frames);
-                    },
-                    [&](int) {
-                        std::lock_guard lock(progress_mutex);
-                        report.progress(++sent, frames);
-                    }};
-    RunOutcome outcome = RunOutcome::stage_failed;
-    std::atomic<bool> finished{false};
-    // The run goes straight into its first stage: from here on, the first Ctrl-C only warns.
-    std::thread worker([&] {
-        outcome = process_file(options.files, run);
-        finished = true;
-    });
-    InterruptRule rule;
-    while (!finished) {
-        if (const int presses = interrupts.take(); presses > 0) {
-            for (int i = 0; i < presses; ++i)
-                if (rule.on_interrupt(steady_now(), true) == InterruptAction::exit_now) abandon(report);
-            report.interrupt_warning();
-        }
-        std::this_thread::sleep_for(MAIN_LOOP_PAUSE);
-    }
-    worker.join();
-    const int code = exit_code_of(outcome);
-    report.run_finished(code, outcome_word(outcome), failure_message(outcome));
-    return code;
+    return EXIT_BAD_USAGE;
 }
 
 }  // namespace
+
+void SignalInbox::post(platform::StopSignal signal)
+{
+    std::lock_guard lock(mutex);
+    waiting.push_back(signal);
+    if (wake) wake();
+}
+
+std::vector<platform::StopSignal> SignalInbox::take()
+{
+    std::lock_guard lock(mutex);
+    return std::exchange(waiting, {});
+}
+
+void SignalInbox::set_wake(std::function<void()> callback)
+{
+    std::lock_guard lock(mutex);
+    wake = std::move(callback);
+}
+
+std::string signal_name(platform::StopSignal signal)
+{
+    switch (signal) {
+        case platform::StopSignal::interrupt:
+            return "SIGINT";
+        case platform::StopSignal::terminate:
+            return "SIGTERM";
+        case platform::StopSignal::hangup:
+            break;
+    }
+    return "SIGHUP";
+}
+
+int signal_exit_status(platform::StopSignal signal)
+{
+    switch (signal) {
+        case platform::StopSignal::interrupt:
+            return 130;
+        case platform::StopSignal::terminate:
+            return 143;
+        case platform::StopSignal::hangup:
+            break;
+    }
+    return 129;
+}
 
 int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
 {
@@ -221,25 +335,41 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
+    Console console(io.console);
     const ParsedOptions parsed = parse_options(arguments, environment);
-    if (!parsed.options) return usage_error(io, parsed.error);
+    if (!parsed.options) return usage_error(console, arguments, parsed.error);
     const FlashOptions& options = *parsed.options;
     if (options.help) {
-        std::fputs(help_text().c_str(), io.out);
+        std::string help = help_text();
+        if (help.ends_with("\n")) help.pop_back();
+        console.line(Stream::out, help);
         return EXIT_COMPLETED;
     }
     if (options.version) {
-        std::fprintf(io.out, "halvex-flash %s\n%s\n", APP_VERSION, APP_COPYRIGHT);
+        console.line(Stream::out, std::string("halvex-flash ") + APP_VERSION + "\n" + APP_COPYRIGHT);
         return EXIT_COMPLETED;
     }
     set_current_language(options.language);
-    start_trace_output(options.verbose ? TraceConsole::standard_error : TraceConsole::none);
-    const auto report = options.json ? json_reporter(io.out) : human_reporter(io.out, io.err, io.terminal);
+
+    TraceOptions trace;
+    trace.console = options.verbose ? TraceConsole::standard_error : TraceConsole::none;
+    if (options.verbose) trace.console_hook = [&console](std::string_view line) { console.line(Stream::err, line); };
+    trace.log_file = options.log_file;
+    trace.log_failed = [&console, file = options.log_file](const std::string& problem) {
+        console.line(Stream::err, "halvex-flash: " + cli_t("cli_log_failed", {{"file", file}, {"error", problem}}));
+    };
+    start_trace_output(std::move(trace));
+
+    const auto report = options.json ? json_reporter(console) : human_reporter(console);
+    int code = EXIT_COMPLETED;
     if (options.list) {
         report->device_list(enumerate_hid_devices());
-        return EXIT_COMPLETED;
+        report->run_finished({EXIT_COMPLETED, "listed", std::nullopt, "", {}});
+    } else {
+        Flash flash{options, io, console, *report, {}};
+        code = flash.run();
     }
-    const int code = flash(options, io, *report);
     flush_trace(std::chrono::seconds(5));
+    console.flush(std::chrono::seconds(5));
     return code;
 }

@@ -2,9 +2,13 @@
 // device.
 #pragma once
 
-#include <atomic>
-#include <cstdio>
+#include "cli/console.h"
+
+#include "engine/platform.h"
+#include "engine/run_events.h"
+
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,17 +18,30 @@ inline constexpr int EXIT_STAGE_FAILED = 1;
 inline constexpr int EXIT_BAD_USAGE = 2;
 inline constexpr int EXIT_NO_DEVICE = 3;
 inline constexpr int EXIT_NOT_BACK = 4;
-inline constexpr int EXIT_INTERRUPTED = 130;
+inline constexpr int EXIT_PERMISSION_DENIED = 5;
+
+// The stop signals that reached the program, handed over by the signal watcher's thread.
+class SignalInbox {
+public:
+    void post(platform::StopSignal signal);
+    std::vector<platform::StopSignal> take();  // those posted since the last take
+    // Called after every post, on the poster's thread; empty: none.
+    void set_wake(std::function<void()> wake);
+
+private:
+    std::mutex mutex;
+    std::vector<platform::StopSignal> waiting;
+    std::function<void()> wake;
+};
 
 struct FlashIo {
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
-    bool terminal = false;  // whether `out` is a terminal
+    ConsoleFacts console;  // where the output goes
     std::function<std::optional<std::string>(const char*)> environment;
-    std::atomic<int>* interrupts = nullptr;             // Ctrl-C presses so far, counted by a signal handler
-    std::function<void(const std::string&)> on_status;  // tests: every status text, on the run's thread
+    SignalInbox* signals = nullptr;
+    std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit
-// status. A second Ctrl-C during an update ends the process at once with 130 instead.
+// status. A second stop signal during an update ends the process at once instead, with 128 plus
+// the signal's number.
 int flash_main(const std::vector<std::string>& arguments, const FlashIo& io);

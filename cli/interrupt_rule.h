@@ -1,21 +1,23 @@
-// Ctrl-C in halvex-flash, like the window's quit question: before the update starts it ends the
-// program at once; while the update runs, reboot waits included, the first one only warns, and a
-// second within 5 seconds abandons the update.
+// Ctrl-C, SIGTERM and SIGHUP in halvex-flash, like the window's quit question: before the update
+// starts they end the program at once; while the update runs, reboot waits included, the first
+// one is traced and reported and the run goes on, and a second within 5 seconds abandons it.
 #pragma once
 
+#include "engine/platform.h"
+
 #include <optional>
+#include <string>
 
 inline constexpr double SECOND_INTERRUPT_SECONDS = 5.0;
 
-enum class InterruptAction { exit_now, warn };
+enum class InterruptAction { abandon, warn };
 
 class InterruptRule {
 public:
-    // A Ctrl-C at `now` (seconds on any steady clock).
-    InterruptAction on_interrupt(double now, bool update_running)
+    // A signal at `now` (seconds on any steady clock) while the update runs.
+    InterruptAction on_signal(double now)
     {
-        if (!update_running) return InterruptAction::exit_now;
-        if (warned_at && now - *warned_at <= SECOND_INTERRUPT_SECONDS) return InterruptAction::exit_now;
+        if (warned_at && now - *warned_at <= SECOND_INTERRUPT_SECONDS) return InterruptAction::abandon;
         warned_at = now;
         return InterruptAction::warn;
     }
@@ -23,3 +25,8 @@ public:
 private:
     std::optional<double> warned_at;
 };
+
+// The signal's name ("SIGINT", "SIGTERM", "SIGHUP") and the exit status of a program it ends
+// (128 + its number: 130, 143, 129).
+std::string signal_name(platform::StopSignal signal);
+int signal_exit_status(platform::StopSignal signal);

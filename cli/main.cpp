@@ -3,25 +3,26 @@
 
 #include "engine/platform.h"
 
-#include <atomic>
-
 namespace {
 
-std::atomic<int> interrupts{0};  // lock-free, so a signal handler may count on it
+SignalInbox signals;
 
-void count_interrupt() { interrupts++; }
+void post_signal(platform::StopSignal signal) { signals.post(signal); }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: a closed standard output or error would else be the device,
+    // and take the progress lines and the trace.
+    platform::ensure_standard_descriptors();
     platform::ignore_broken_pipes();  // a closed pipe must not end a transfer
     platform::use_utf8_console();
-    platform::on_interrupt(count_interrupt);
+    platform::watch_stop_signals(post_signal);
     auto arguments = platform::utf8_arguments(argc, argv);
     arguments.erase(arguments.begin());
     FlashIo io;
-    io.terminal = platform::is_terminal(stdout);
-    io.interrupts = &interrupts;
+    io.console = console_facts_of_process();
+    io.signals = &signals;
     return flash_main(arguments, io);
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* ROW_OPTIONS[ROW_COUNT] = {"--main", "--ui", "--voice"};
-
 bool known_language(std::string_view code)
 {
     return std::any_of(LANGUAGES.begin(), LANGUAGES.end(), [&](const auto& l) { return l.code == code; });
@@ -50,11 +48,13 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
         }
     }
     std::vector<bool> seen_row(ROW_COUNT, false);
-    bool seen_wait = false, seen_timeout = false, seen_language = false;
+    bool seen_wait = false, seen_timeout = false, seen_language = false, seen_log = false;
     auto fail = [](std::string why) { return ParsedOptions{std::nullopt, std::move(why)}; };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
+        if (name == "-h") name = "--help";
+        if (name == "-V") name = "--version";
         std::optional<std::string> inline_value;
         if (name.starts_with("--") && name.find('=') != std::string::npos) {
             inline_value = name.substr(name.find('=') + 1);
@@ -74,7 +74,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             return !inline_value;
         };
 
-        const auto row = std::find(std::begin(ROW_OPTIONS), std::end(ROW_OPTIONS), name) - std::begin(ROW_OPTIONS);
+        const auto row =
+            std::find_if(ROWS.begin(), ROWS.end(), [&](const RowInfo& r) { return r.option == name; }) - ROWS.begin();
         std::string value;
         if (row < ROW_COUNT) {
             if (seen_row[row]) return fail(name + " is given twice");
@@ -95,6 +96,11 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
                     return fail("--reboot-timeout needs a whole number of seconds from 1, not '" + value + "'");
                 o.reboot_timeout_seconds = static_cast<int>(*seconds);
             }
+        } else if (name == "--log") {
+            if (seen_log) return fail("--log is given twice");
+            seen_log = true;
+            if (!takes_value(value) || value.empty()) return fail("--log needs a file");
+            o.log_file = value;
         } else if (name == "--language") {
             if (seen_language) return fail("--language is given twice");
             seen_language = true;
@@ -131,7 +137,8 @@ Firmware Updater window does: the main, the UI and the voice firmware, in that
 order, with the same frames, waits and status texts, waiting for the device to
 reboot and come back between them. Connect the device in HID IAP mode first.
 
-Images (at least one; every file named is checked before any device is touched):
+Images (at least one; every file named is read and checked before any device
+is touched, and exactly the bytes read are flashed):
       --main FILE              the main firmware image
       --ui FILE                the UI firmware image
       --voice FILE             the voice firmware image
@@ -153,25 +160,28 @@ Output:
                                  start, progress, status, stage end, run end)
                                  instead of text
       --verbose                show the trace on standard error as well
-      --help                   show this help and exit
-      --version                show the version and exit
+      --log FILE               append the trace to FILE as well (nothing is
+                                 written to disk without it)
+  -h, --help                   show this help and exit
+  -V, --version                show the version and exit
 
-The trace of every run is kept in ~/.local/state/halvex-firmware-updater/
-(under $XDG_STATE_HOME when it is set; %LOCALAPPDATA% on Windows), named by the
-time the run started; the last 10 are kept.
+The JSON events are described in /usr/share/doc/halvex-flash/json-events.md.
 
-Ctrl-C before the first stage starts ends at once. Once the update is running,
-reboot waits included, the first Ctrl-C only warns; a second within 5 seconds
-abandons the update, which can leave the device without working firmware.
+Ctrl-C, SIGTERM or SIGHUP before the first stage starts ends at once. Once the
+update is running, reboot waits included, the first one is reported and the
+update goes on; a second within 5 seconds abandons the update, which can leave
+the device without working firmware.
 
 Exit status:
   0    every stage completed
   1    a stage failed
-  2    bad usage, or a file that is missing, unreadable, not a regular file or
-       larger than 256 MiB
+  2    bad usage, or a file that is missing, unreadable, not a regular file,
+       empty or larger than 256 MiB
   3    no HID IAP device found (within --wait)
   4    the device did not come back after a reboot
-  130  interrupted
+  5    the HID IAP device is there but this user may not open it: its udev rule
+       is not installed or not yet applied
+  130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
 
 Examples:
   halvex-flash --main main.bin

@@ -18,6 +18,7 @@ struct FlashOptions {
     std::string language = "en";
     bool json = false;
     bool verbose = false;
+    std::string log_file;  // --log: the trace goes to this file as well; empty: no file
 };
 
 struct ParsedOptions {

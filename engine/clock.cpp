@@ -17,8 +17,6 @@ EngineClock engine_clock = {steady_seconds, real_sleep};
 
 }  // namespace
 
-EngineClock real_clock() { return {steady_seconds, real_sleep}; }
-
 void set_engine_clock(EngineClock clock) { engine_clock = clock; }
 
 double monotonic_seconds() { return engine_clock.monotonic_seconds(); }

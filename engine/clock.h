@@ -8,9 +8,6 @@ struct EngineClock {
     void (*sleep_seconds)(double seconds);
 };
 
-// The system clock and real sleeps.
-EngineClock real_clock();
-
 // Replaces the clock; call before any worker starts (tests only).
 void set_engine_clock(EngineClock clock);
 

@@ -10,21 +10,30 @@ namespace {
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
 // Opens the file and checks what it is; the handle stays open for reading.
-platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::string& error)
+platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::string& error,
+                                        ImageProblem& problem)
 {
-    auto file = platform::open_for_reading(path, error);
-    if (!file) return nullptr;
+    problem = ImageProblem::unreadable;
+    bool missing = false;
+    auto file = platform::open_for_reading(path, error, &missing);
+    if (!file) {
+        if (missing) problem = ImageProblem::missing;
+        return nullptr;
+    }
     platform::FileFacts facts;
     if (!platform::file_facts(*file, facts, error)) return nullptr;
     if (!facts.regular) {
         error = "not a regular file";
+        problem = ImageProblem::not_regular;
         return nullptr;
     }
     if (facts.size > MAX_IMAGE_BYTES) {
         error = "larger than the " + std::to_string(MAX_IMAGE_BYTES >> 20) + " MiB an image may have (" +
                 std::to_string(facts.size) + " bytes)";
+        problem = ImageProblem::too_large;
         return nullptr;
     }
+    problem = ImageProblem::none;
     size = facts.size;
     return file;
 }
@@ -34,37 +43,44 @@ platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& 
 bool check_image_file(const std::string& path, std::string& error)
 {
     std::uint64_t size = 0;
-    return open_image(path, size, error) != nullptr;
+    ImageProblem problem{};
+    return open_image(path, size, error, problem) != nullptr;
 }
 
 bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
 {
+    return read_image_file(path, image, error) == ImageProblem::none;
+}
+
+ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
+{
     std::uint64_t size = 0;
-    auto file = open_image(path, size, error);
-    if (!file) return false;
+    ImageProblem problem{};
+    auto file = open_image(path, size, error, problem);
+    if (!file) return problem;
     try {
         image.assign(static_cast<std::size_t>(size), 0);
     } catch (const std::bad_alloc&) {
         error = "too large to hold in memory";
-        return false;
+        return ImageProblem::too_large;
     }
     std::size_t done = 0;
     while (done < image.size()) {
         const long long got =
             platform::read_some(*file, image.data() + done, std::min(READ_CHUNK, image.size() - done), error);
-        if (got < 0) return false;
+        if (got < 0) return ImageProblem::unreadable;
         if (got == 0) {
             error = "the file shrank while it was read";
-            return false;
+            return ImageProblem::unreadable;
         }
         done += static_cast<std::size_t>(got);
     }
     std::uint8_t extra = 0;
     const long long more = platform::read_some(*file, &extra, 1, error);
-    if (more < 0) return false;
+    if (more < 0) return ImageProblem::unreadable;
     if (more > 0) {
         error = "the file grew while it was read";
-        return false;
+        return ImageProblem::unreadable;
     }
-    return true;
+    return ImageProblem::none;
 }

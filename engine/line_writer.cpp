@@ -2,12 +2,17 @@
 
 #include "engine/platform.h"
 
+#include <utility>
 #include <vector>
 
 std::string dropped_lines_text(std::uint64_t count) { return "[" + std::to_string(count) + " trace lines dropped]"; }
 
-LineWriter::LineWriter(std::function<int()> open, std::size_t max_pending_bytes)
-    : open(std::move(open)), max_pending_bytes(max_pending_bytes), thread([this] { run(); })
+LineWriter::LineWriter(std::function<int()> open, std::size_t max_pending_bytes,
+                       std::function<void(const std::string& reason)> give_up)
+    : open(std::move(open)),
+      give_up(std::move(give_up)),
+      max_pending_bytes(max_pending_bytes),
+      thread([this] { run(); })
 {
 }
 
@@ -55,7 +60,15 @@ bool LineWriter::write_text(const std::string& text)
         fd = open();
         open = nullptr;
     }
-    return fd >= 0 && platform::write_all(fd, text);
+    if (fd < 0) return false;
+    std::string reason;
+    if (platform::write_all(fd, text, &reason)) return true;
+    if (give_up) {
+        fd = -1;
+        auto call = std::exchange(give_up, nullptr);
+        call(reason);
+    }
+    return false;
 }
 
 void LineWriter::run()

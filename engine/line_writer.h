@@ -20,8 +20,11 @@ public:
     // line is written (negative: every line is dropped); it is not closed here. At most
     // `max_pending_bytes` of text wait; lines beyond that are dropped and counted, and
     // "[N trace lines dropped]" is written in their place once the descriptor takes text again. A
-    // line it refuses counts as dropped too.
-    LineWriter(std::function<int()> open, std::size_t max_pending_bytes);
+    // line it refuses counts as dropped too. With `give_up`, the first text the descriptor refuses
+    // ends the writing: `give_up` is called once, on the writer's thread, with the system's reason,
+    // and every line after is dropped (a full disk is not retried line by line).
+    LineWriter(std::function<int()> open, std::size_t max_pending_bytes,
+               std::function<void(const std::string& reason)> give_up = nullptr);
     ~LineWriter();  // writes what waits, then stops
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -43,6 +46,7 @@ private:
     bool write_text(const std::string& text);
 
     std::function<int()> open;
+    std::function<void(const std::string& reason)> give_up;
     int fd = -1;  // the writer thread's own
     const std::size_t max_pending_bytes;
     mutable std::mutex mutex;

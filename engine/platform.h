@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -27,22 +28,25 @@ struct FileFacts {
 };
 
 // Opens the file at `path` (UTF-8) for reading without waiting for a writer (a FIFO, a device).
-// Null with `error` set when it cannot be opened.
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error);
+// Null with `error` set when it cannot be opened, and `missing` (when given) set when there is no
+// such file.
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing = nullptr);
 bool file_facts(ReadableFile& file, FileFacts& facts, std::string& error);
 // Reads up to `size` bytes: how many were read, 0 at the end of the file, -1 on an error.
 long long read_some(ReadableFile& file, std::uint8_t* into, std::size_t size, std::string& error);
 
 // A UTF-8 path as the file system's own path (wide characters on Windows).
 std::filesystem::path path_from_utf8(const std::string& path);
+// The reverse; never fails: what does not convert becomes U+FFFD.
 std::string utf8_from_path(const std::filesystem::path& path);
 
-// Creates `path` for writing, in binary mode; fails if it exists already. A file descriptor, or
-// -1 when it cannot.
-int create_new_file(const std::filesystem::path& path);
+// Opens the file at `path` (UTF-8) for appending, in binary mode, creating it (0644) when it
+// is missing; not inherited by child processes. A file descriptor, or -1 with `error` set.
+int open_for_appending(const std::string& path, std::string& error);
 
-// Writes all of `text` to the file descriptor, blocking until it is taken; false on an error.
-bool write_all(int fd, std::string_view text);
+// Writes all of `text` to the file descriptor, blocking until it is taken; false on an error,
+// with its reason in `error` when given.
+bool write_all(int fd, std::string_view text, std::string* error = nullptr);
 void close_fd(int fd);
 
 // The descriptors of standard output and standard error.
@@ -52,9 +56,10 @@ inline constexpr int STDERR_FD = 2;
 // The local time of day for `when`.
 std::tm local_time(std::time_t when);
 
-// Where per-user state is kept: $XDG_STATE_HOME, else ~/.local/state; %LOCALAPPDATA% on
-// Windows. Empty when the environment names no such place.
-std::filesystem::path user_state_directory();
+// Opens /dev/null onto each of standard input, output and error that is closed, so that no file
+// the program opens later (a device among them) takes its number and receives text meant for the
+// console. First thing at start, before any other thread or file exists.
+void ensure_standard_descriptors();
 
 // A write to a pipe whose reader has gone fails instead of ending the process.
 void ignore_broken_pipes();
@@ -68,8 +73,19 @@ void use_utf8_console();
 // The command line as UTF-8 texts (from the wide command line on Windows).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Calls `handler` on every Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break). The handler
-// may run on any thread or inside a signal handler: it must only touch atomics.
-void on_interrupt(void (*handler)());
+// The signals that ask halvex-flash to stop: Ctrl-C (SIGINT; the console's Ctrl-C and
+// Ctrl-Break), SIGTERM (a service manager, a CI time-out; Windows' log-off and shutdown) and SIGHUP
+// (the terminal has gone; the console window closed).
+enum class StopSignal { interrupt, terminate, hangup };
+
+// Calls `handler` for each of those signals, one at a time, on a thread of its own, never inside
+// a signal handler: it may take locks and write. Call once, early.
+void watch_stop_signals(void (*handler)(StopSignal signal));
+
+// Around a call that opens a device: forget the last system error, then ask whether the call
+// failed because the system refused this user access (errno EACCES or EPERM; on Windows
+// ERROR_ACCESS_DENIED).
+void clear_last_error();
+bool last_error_was_access_denied();
 
 }  // namespace platform

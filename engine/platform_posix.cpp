@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace platform {
 
@@ -21,11 +21,12 @@ void ReadableFileCloser::operator()(ReadableFile* file) const
     delete file;
 }
 
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error)
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing)
 {
     // Non-blocking, so that a FIFO cannot hold the worker before it is seen not to be a file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
         error = std::strerror(errno);
         return nullptr;
     }
@@ -59,19 +60,24 @@ std::filesystem::path path_from_utf8(const std::string& path) { return std::file
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }
 
-int create_new_file(const std::filesystem::path& path)
+int open_for_appending(const std::string& path, std::string& error)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
 }
 
 void close_fd(int fd) { ::close(fd); }
 
-bool write_all(int fd, std::string_view text)
+bool write_all(int fd, std::string_view text, std::string* error)
 {
     while (!text.empty()) {
         const ssize_t wrote = ::write(fd, text.data(), text.size());
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
+        if (wrote <= 0) {
+            if (error != nullptr) *error = wrote < 0 ? std::strerror(errno) : "nothing was written";
+            return false;
+        }
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return true;
@@ -84,13 +90,17 @@ std::tm local_time(std::time_t when)
     return local;
 }
 
-std::filesystem::path user_state_directory()
+void ensure_standard_descriptors()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return state;  // a relative value is to be ignored
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".local" / "state";
-    return {};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number, which is `fd` once the ones below it are open; inherited, as a
+        // standard descriptor is.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || null == fd) continue;
+        ::dup2(null, fd);
+        ::close(null);
+    }
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
@@ -102,18 +112,49 @@ void use_utf8_console() {}
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 namespace {
-void (*interrupt_handler)() = nullptr;
-void on_sigint(int) { interrupt_handler(); }
+
+// The signal handler only writes the signal's number into a pipe; a thread reads it and calls the
+// handler, so that the handler may do what ordinary code does.
+int signal_pipe[2] = {-1, -1};
+void (*stop_handler)(StopSignal) = nullptr;
+
+void on_stop_signal(int number)
+{
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void read_stop_signals()
+{
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        stop_handler(byte == SIGINT    ? StopSignal::interrupt
+                     : byte == SIGTERM ? StopSignal::terminate
+                                       : StopSignal::hangup);
+    }
+}
+
 }  // namespace
 
-void on_interrupt(void (*handler)())
+void watch_stop_signals(void (*handler)(StopSignal signal))
 {
-    interrupt_handler = handler;
+    stop_handler = handler;
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread(read_stop_signals).detach();
     struct sigaction action {};
-    action.sa_handler = on_sigint;
+    action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
+
+void clear_last_error() { errno = 0; }
+
+bool last_error_was_access_denied() { return errno == EACCES || errno == EPERM; }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "engine/platform.h"
 
+#include "engine/wide_text.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -24,24 +26,12 @@ void ReadableFileCloser::operator()(ReadableFile* file) const
     delete file;
 }
 
-namespace {
-
-std::string utf8_from_wide(const wchar_t* wide)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(static_cast<std::size_t>(size - 1), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
-
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error)
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing)
 {
     // Binary: in text mode the C runtime would turn CR LF into LF and stop at a 0x1A byte.
     const int fd = ::_wopen(path_from_utf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
+        if (missing != nullptr) *missing = errno == ENOENT;
         error = std::strerror(errno);
         return nullptr;
     }
@@ -73,25 +63,29 @@ std::filesystem::path path_from_utf8(const std::string& path)
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-std::string utf8_from_path(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
+// Not path::u8string(), which throws on a name with a lone surrogate (NTFS allows one);
+// WideCharToMultiByte puts U+FFFD in its place.
+std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.c_str()); }
 
-int create_new_file(const std::filesystem::path& path)
+int open_for_appending(const std::string& path, std::string& error)
 {
-    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(path_from_utf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
 }
 
 void close_fd(int fd) { ::_close(fd); }
 
-bool write_all(int fd, std::string_view text)
+bool write_all(int fd, std::string_view text, std::string* error)
 {
     while (!text.empty()) {
         const auto chunk = static_cast<unsigned>(text.size() < INT_MAX ? text.size() : INT_MAX);
         const int wrote = ::_write(fd, text.data(), chunk);
-        if (wrote <= 0) return false;
+        if (wrote <= 0) {
+            if (error != nullptr) *error = wrote < 0 ? std::strerror(errno) : "nothing was written";
+            return false;
+        }
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return true;
@@ -104,12 +98,9 @@ std::tm local_time(std::time_t when)
     return local;
 }
 
-std::filesystem::path user_state_directory()
-{
-    const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || local[0] == L'\0') return {};
-    return std::filesystem::path(local);
-}
+// hidapi holds a device as a Windows handle, never as a C runtime descriptor, so a device cannot
+// take the number of a missing standard stream; writes to a missing one fail and are dropped.
+void ensure_standard_descriptors() {}
 
 void ignore_broken_pipes() {}  // Windows raises no signal for a broken pipe
 
@@ -129,19 +120,43 @@ std::vector<std::string> utf8_arguments(int argc, char** argv)
 }
 
 namespace {
-void (*interrupt_handler)() = nullptr;
+
+void (*stop_handler)(StopSignal) = nullptr;
+
+// Windows calls this on a thread of its own.
 BOOL WINAPI on_console_event(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    interrupt_handler();
-    return TRUE;
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            stop_handler(StopSignal::interrupt);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+            stop_handler(StopSignal::hangup);
+            return TRUE;
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            stop_handler(StopSignal::terminate);
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
+
 }  // namespace
 
-void on_interrupt(void (*handler)())
+void watch_stop_signals(void (*handler)(StopSignal signal))
 {
-    interrupt_handler = handler;
+    stop_handler = handler;
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void clear_last_error()
+{
+    errno = 0;
+    ::SetLastError(ERROR_SUCCESS);
+}
+
+bool last_error_was_access_denied() { return ::GetLastError() == ERROR_ACCESS_DENIED || errno == EACCES; }
 
 }  // namespace platform

@@ -2,13 +2,14 @@
 
 #include "engine/line_writer.h"
 #include "engine/platform.h"
-#include "engine/trace_log.h"
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -17,12 +18,28 @@ namespace {
 constexpr std::size_t CONSOLE_PENDING_BYTES = 256 << 10;
 constexpr std::size_t LOG_PENDING_BYTES = 64 << 20;
 
+// The log file, touched only by its writer's thread once the writer exists.
+struct LogFile {
+    std::string path;
+    std::function<void(const std::string& problem)> failed;
+    int fd = -1;
+
+    ~LogFile()
+    {
+        if (fd >= 0) platform::close_fd(fd);
+    }
+    void report(const std::string& problem)
+    {
+        if (failed) failed(problem);
+    }
+};
+
 struct TraceOutput {
-    TraceConsole console_choice = TraceConsole::standard_output;
-    std::unique_ptr<LineWriter> console;
-    std::unique_ptr<LineWriter> log;
-    std::mutex log_path_mutex;
-    std::filesystem::path log_path;  // set on the log writer's thread
+    TraceOptions options;
+    // Shared with a flush_trace that waits for them, which a new choice must not pull from under it.
+    std::shared_ptr<LineWriter> console;
+    std::shared_ptr<LineWriter> log;
+    std::shared_ptr<LogFile> log_file;  // outlives `log`, whose thread uses it
 };
 
 std::mutex output_mutex;  // one order of lines for the console and the log
@@ -37,53 +54,76 @@ TraceOutput& output_locked()
     return *output;
 }
 
-// The log file is made by its writer, so that a slow or full disk holds up no one else.
-int open_log(TraceOutput& out)
+// The log file is opened by its writer, so that a slow or full disk holds up no one else.
+std::shared_ptr<LineWriter> make_log_writer(const std::shared_ptr<LogFile>& file)
 {
-    const auto directory = trace_log_directory();
-    if (directory.empty()) return -1;
-    std::filesystem::path created;
-    const int fd = create_trace_log(directory, std::time(nullptr), created);
-    std::lock_guard lock(out.log_path_mutex);
-    out.log_path = created;
-    return fd;
+    auto open = [file] {
+        std::string reason;
+        file->fd = platform::open_for_appending(file->path, reason);
+        if (file->fd < 0) file->report("cannot open " + file->path + ": " + reason);
+        return file->fd;
+    };
+    auto give_up = [file](const std::string& reason) {
+        platform::close_fd(std::exchange(file->fd, -1));
+        file->report("cannot write " + file->path + ": " + reason);
+    };
+    return std::make_shared<LineWriter>(open, LOG_PENDING_BYTES, give_up);
 }
 
 void start_writers(TraceOutput& out)
 {
-    if (!out.console && out.console_choice != TraceConsole::none) {
-        const int fd = out.console_choice == TraceConsole::standard_error ? platform::STDERR_FD : platform::STDOUT_FD;
-        out.console = std::make_unique<LineWriter>([fd] { return fd; }, CONSOLE_PENDING_BYTES);
+    const TraceConsole console = out.options.console;
+    if (!out.console && !out.options.console_hook && console != TraceConsole::none) {
+        const int fd = console == TraceConsole::standard_error ? platform::STDERR_FD : platform::STDOUT_FD;
+        out.console = std::make_shared<LineWriter>([fd] { return fd; }, CONSOLE_PENDING_BYTES);
     }
-    if (!out.log) out.log = std::make_unique<LineWriter>([&out] { return open_log(out); }, LOG_PENDING_BYTES);
+    if (!out.log && !out.options.log_file.empty()) {
+        out.log_file = std::make_shared<LogFile>();
+        out.log_file->path = out.options.log_file;
+        out.log_file->failed = out.options.log_failed;
+        out.log = make_log_writer(out.log_file);
+    }
+}
+
+// Writers that a new choice replaces finish what waits for them on a thread of their own, so
+// that the choice never waits for a console or a disk.
+void retire_writers(TraceOutput& out)
+{
+    if (!out.console && !out.log) return;
+    std::thread([console = std::move(out.console), log = std::move(out.log), file = std::move(out.log_file)]() mutable {
+        console.reset();
+        log.reset();
+        file.reset();
+    }).detach();
 }
 
 }  // namespace
 
-void start_trace_output(TraceConsole console)
+void start_trace_output(TraceOptions options)
 {
     std::lock_guard lock(output_mutex);
-    output_locked().console_choice = console;
+    TraceOutput& out = output_locked();
+    retire_writers(out);
+    out.options = std::move(options);
 }
 
 void flush_trace(std::chrono::milliseconds limit)
 {
-    std::lock_guard lock(output_mutex);
-    if (output == nullptr) return;
+    std::shared_ptr<LineWriter> log;
+    std::shared_ptr<LineWriter> console;
+    {
+        std::lock_guard lock(output_mutex);
+        if (output == nullptr) return;
+        log = output->log;
+        console = output->console;
+    }
+    // Not under the lock: a log_failed that writes a trace line must not wait for this.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
-    if (output->log) output->log->wait_idle(left());
-    if (output->console) output->console->wait_idle(left());
-}
-
-std::filesystem::path trace_log_path()
-{
-    std::lock_guard lock(output_mutex);
-    if (output == nullptr) return {};
-    std::lock_guard path_lock(output->log_path_mutex);
-    return output->log_path;
+    if (log) log->wait_idle(left());
+    if (console) console->wait_idle(left());
 }
 
 void set_trace_sink(TraceSink sink) { trace_sink = sink; }
@@ -98,7 +138,10 @@ void write_trace_line(std::string_view line)
     std::lock_guard lock(output_mutex);
     TraceOutput& out = output_locked();
     start_writers(out);
-    if (out.console) out.console->push(line);
+    if (out.options.console_hook)
+        out.options.console_hook(line);
+    else if (out.console)
+        out.console->push(line);
     if (out.log) out.log->push(line);
 }
 

@@ -3,9 +3,8 @@
 #include "engine/clock.h"
 #include "engine/trace.h"
 
-#include "texts/texts.h"
-
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,41 +14,79 @@
 
 namespace {
 
-void set_status(const RunContext& run, const std::string& text)
+constexpr std::string_view WAIT_RECONNECT = "wait_reconnect";
+constexpr std::string_view DEVICE_READY = "device_ready";
+
+void set_status(const RunContext& run, Status status)
 {
-    if (run.status) run.status(text);
+    if (run.status) run.status(status);
 }
 
-RunOutcome stages_of(const FileList& files, const RunContext& run)
+// The trace line that names why a stage failed, beside the lines the stage itself wrote.
+void trace_stage_failure(const StageInfo& stage, const StageResult& result)
 {
-    std::vector<std::pair<int, std::string>> stages;
-    for (int row = 0; row < ROW_COUNT; ++row)
-        if (!files[row].empty()) stages.emplace_back(row, files[row]);
-    if (stages.empty()) return RunOutcome::nothing_selected;
+    std::string line = "Stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
+                       " failed: " + std::string(outcome_word(result.outcome));
+    if (result.outcome == StageOutcome::device_lost || result.outcome == StageOutcome::write_failed)
+        line += " at block " + std::to_string(result.block) + "/" + std::to_string(result.total);
+    if (!result.detail.empty()) line += " (" + result.detail + ")";
+    debug_print(line);
+}
 
-    set_status(run, t("updating_firmware"));
-    const int n = static_cast<int>(stages.size());
-    const StatusCallback wait_status = [&run](const std::string& text) { set_status(run, text); };
+void stages_of(const FileList& files, const RunContext& run, RunResult& result)
+{
+    for (int row = 0; row < ROW_COUNT; ++row)
+        if (!files[row].empty()) result.stages.push_back({0, 0, row, files[row]});
+    const int n = static_cast<int>(result.stages.size());
+    result.results.assign(result.stages.size(), std::nullopt);
+    if (n == 0) {
+        result.outcome = RunOutcome::nothing_selected;
+        return;
+    }
     for (int s = 1; s <= n; ++s) {
-        const auto& [row, path] = stages[s - 1];
-        const StageInfo stage{s, n, row, path};
-        set_status(run, t("updating_firmware_stage", {{"current", s}, {"total", n}}));
+        result.stages[s - 1].stage = s;
+        result.stages[s - 1].stages = n;
+    }
+
+    set_status(run, {"updating_firmware", {}});
+    // The wait's statuses, and its countdown and the device's return as events of their own.
+    const StatusCallback wait_status = [&run](const Status& status) {
+        set_status(run, status);
+        if (status.key == WAIT_RECONNECT && run.countdown && !status.args.empty())
+            run.countdown(static_cast<int>(status.args.front().value));
+        if (status.key == DEVICE_READY && run.device_ready) run.device_ready();
+    };
+    for (int s = 1; s <= n; ++s) {
+        const StageInfo& stage = result.stages[s - 1];
+        set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
         if (run.stage_started) run.stage_started(stage);
         debug_print("Flashing firmware");
-        const StageOutcome outcome = flash_image(path, row, run.progress);
+        StageResult outcome = flash_image(stage.path, run.images[stage.row], stage.row, run.progress);
+        if (outcome.outcome != StageOutcome::complete) trace_stage_failure(stage, outcome);
+        result.results[s - 1] = outcome;
         if (run.stage_finished) run.stage_finished(stage, outcome);
-        if (outcome == StageOutcome::no_device) return RunOutcome::no_device;
-        if (outcome != StageOutcome::complete) return RunOutcome::stage_failed;
-        if (s < n && !wait_for_device_ready(wait_status, run.reboot_timeout_seconds)) return RunOutcome::reboot_timeout;
+        if (outcome.outcome != StageOutcome::complete) {
+            result.reason = outcome.outcome;
+            return;
+        }
+        if (s < n && !wait_for_device_ready(wait_status, run.reboot_timeout_seconds)) {
+            // The next stage could not start: its device never came back.
+            StageResult not_back;
+            not_back.outcome = StageOutcome::not_back;
+            trace_stage_failure(result.stages[s], not_back);
+            result.results[s] = not_back;
+            result.reason = StageOutcome::not_back;
+            return;
+        }
     }
-    return RunOutcome::completed;
+    result.outcome = RunOutcome::completed;
 }
 
 // Shows the final status; an error there must not end the process either.
-void show_final_status(RunOutcome outcome, const RunContext& run)
+void show_final_status(const RunResult& result, const RunContext& run)
 {
     try {
-        set_status(run, t(final_status_key(outcome)));
+        set_status(run, {outcome_info(result).status_key, {}});
     } catch (...) {
         debug_print("The final status could not be shown");
     }
@@ -57,61 +94,45 @@ void show_final_status(RunOutcome outcome, const RunContext& run)
 
 }  // namespace
 
-// Whether a worker has finished. Its final status is looked up and handed on under `ending`, so a
-// language switch made under the same lock comes either before that text is made (and the text is
-// in the new language) or after the run is over.
+// A worker's state, shared by the worker thread and the owner. The final status is looked up and
+// handed on under `ending`, so a language switch made under the same lock comes either before
+// that text is made (and the text is in the new language) or after the run is over.
 struct UpdateWorkers::Worker {
-    struct State {
-        mutable std::mutex ending;
-        bool finished = false;
-    };
-    std::thread thread;
-    std::shared_ptr<State> state;
+    mutable std::mutex ending;
+    std::condition_variable changed;  // finished, or a waiter woken
+    bool finished = false;
+    unsigned wakes = 0;
+    std::optional<RunResult> result;
 };
 
-UpdateWorkers::UpdateWorkers() = default;
-UpdateWorkers::~UpdateWorkers() { join_update_worker(*this); }
-
-RunOutcome run_stages(const FileList& files, const RunContext& run)
+RunResult run_stages(const FileList& files, const RunContext& run)
 {
+    RunResult result;
     try {
-        return stages_of(files, run);
+        stages_of(files, run, result);
     } catch (const std::exception& error) {
         debug_print("Update run stopped by an error:", error.what());
+        result.outcome = RunOutcome::failed;
     } catch (...) {
         debug_print("Update run stopped by an unknown error");
+        result.outcome = RunOutcome::failed;
     }
-    return RunOutcome::stage_failed;
+    return result;
 }
 
-std::string_view final_status_key(RunOutcome outcome)
+RunResult process_file(const FileList& files, const RunContext& run)
 {
-    switch (outcome) {
-        case RunOutcome::completed:
-            return "update_completed";
-        case RunOutcome::nothing_selected:
-            return "please_select_file";
-        case RunOutcome::stage_failed:
-        case RunOutcome::no_device:
-        case RunOutcome::reboot_timeout:
-            break;
-    }
-    return "update_failed";
-}
-
-RunOutcome process_file(const FileList& files, const RunContext& run)
-{
-    const RunOutcome outcome = run_stages(files, run);
-    show_final_status(outcome, run);
-    return outcome;
+    RunResult result = run_stages(files, run);
+    show_final_status(result, run);
+    return result;
 }
 
 bool update_running(const UpdateWorkers& workers)
 {
     if (workers.threads.empty()) return false;
-    const auto& state = *workers.threads.back().state;
-    std::lock_guard hold(state.ending);
-    return !state.finished;
+    const auto& worker = *workers.threads.back();
+    std::lock_guard hold(worker.ending);
+    return !worker.finished;
 }
 
 bool update_running_after(const UpdateWorkers& workers, const std::function<void()>& change)
@@ -120,16 +141,29 @@ bool update_running_after(const UpdateWorkers& workers, const std::function<void
         change();
         return false;
     }
-    auto& state = *workers.threads.back().state;
-    std::lock_guard hold(state.ending);
+    const auto& worker = *workers.threads.back();
+    std::lock_guard hold(worker.ending);
     change();
-    return !state.finished;
+    return !worker.finished;
 }
 
-void join_update_worker(UpdateWorkers& workers)
+bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext run)
 {
-    for (auto& worker : workers.threads)
-        if (worker.thread.joinable()) worker.thread.join();
+    if (update_running(workers)) return false;
+    workers.threads.clear();
+    auto worker = std::make_shared<UpdateWorkers::Worker>();
+    // Detached: the worker owns what it uses (its state is shared), and the process never waits
+    // for it.
+    std::thread([files, worker, run = std::move(run)] {
+        RunResult result = run_stages(files, run);
+        std::lock_guard hold(worker->ending);
+        show_final_status(result, run);
+        worker->result = std::move(result);
+        worker->finished = true;
+        worker->changed.notify_all();
+    }).detach();
+    workers.threads.push_back(std::move(worker));
+    return true;
 }
 
 bool shaolu(UpdateWorkers& workers, const std::array<int, ROW_COUNT>& check_vars, const FileList& file_paths,
@@ -143,25 +177,41 @@ bool shaolu(UpdateWorkers& workers, const std::array<int, ROW_COUNT>& check_vars
         debug_print("Update already running - ignoring button press");
         return false;
     }
-    join_update_worker(workers);  // the last worker has finished; reap it before replacing it
-    workers.threads.clear();
-    auto state = std::make_shared<UpdateWorkers::Worker::State>();
-    std::thread thread([files, state, run = std::move(run)] {
-        const RunOutcome outcome = run_stages(files, run);
-        std::lock_guard hold(state->ending);
-        show_final_status(outcome, run);
-        state->finished = true;
-    });
-    workers.threads.push_back({std::move(thread), state});
-    return true;
+    return start_update_run(workers, files, std::move(run));
 }
 
-[[noreturn]] void exit_process_abandoning_run(UpdateWorkers& workers, int status)
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit)
+{
+    if (workers.threads.empty()) return true;
+    auto& worker = *workers.threads.back();
+    std::unique_lock hold(worker.ending);
+    const unsigned wakes = worker.wakes;
+    worker.changed.wait_for(hold, limit, [&] { return worker.finished || worker.wakes != wakes; });
+    return worker.finished;
+}
+
+void wake_run_waiter(const UpdateWorkers& workers)
+{
+    if (workers.threads.empty()) return;
+    auto& worker = *workers.threads.back();
+    std::lock_guard hold(worker.ending);
+    worker.wakes++;
+    worker.changed.notify_all();
+}
+
+std::optional<RunResult> last_run_result(const UpdateWorkers& workers)
+{
+    if (workers.threads.empty()) return std::nullopt;
+    const auto& worker = *workers.threads.back();
+    std::lock_guard hold(worker.ending);
+    return worker.result;
+}
+
+[[noreturn]] void abandon_run(const UpdateWorkers& workers, int status)
 {
     flush_trace(std::chrono::milliseconds(2000));
     std::fflush(stdout);
     if (update_running(workers)) std::_Exit(status);  // a worker is mid-transfer: leave at once
-    join_update_worker(workers);
     std::exit(status);
 }
 
@@ -176,15 +226,15 @@ bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds)
     const double began = monotonic_seconds();
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
-        if (status) status(t("wait_reconnect", {{"remaining", limit_seconds - elapsed}}));
+        if (status) status({WAIT_RECONNECT, {{"remaining", limit_seconds - elapsed}}});
         if (can_open_hid_iap()) {
             debug_print("HID IAP is visible and openable again.");
-            if (status) status(t("device_ready"));
+            if (status) status({DEVICE_READY, {}});
             return true;
         }
         sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
     }
     debug_print("Timed out waiting for HID IAP to reappear.");
-    if (status) status(t("wait_timeout"));
+    if (status) status({"wait_timeout", {}});
     return false;
 }

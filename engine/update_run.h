@@ -1,63 +1,61 @@
 // An update run: the images of the ticked rows flashed one after another as stages, with the wait
-// for the rebooted device between stages and a status text for every step. The window runs it on
-// a background worker; the command-line flasher runs it too.
+// for the rebooted device between stages and a status for every step. The window runs it on a
+// background worker; the command-line flasher runs it too, through the same run owner.
 #pragma once
 
 #include "engine/hid_iap.h"
+#include "engine/run_events.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr int HID_IAP_REAPPEAR_TIMEOUT_SECONDS = 180;
 inline constexpr double HID_IAP_POLL_INTERVAL_SECONDS = 1.0;
-inline constexpr int ROW_COUNT = 3;  // main, UI and voice firmware, in stage order
 
 using FileList = std::array<std::string, ROW_COUNT>;  // a UTF-8 path per row, empty when skipped
-using StatusCallback = std::function<void(const std::string& text)>;
 
-struct StageInfo {
-    int stage = 0;   // from 1
-    int stages = 0;  // in this run
-    int row = 0;
-    std::string path;
-};
-
-// How a run ended; its final status tells the user the same.
-enum class RunOutcome { completed, nothing_selected, stage_failed, no_device, reboot_timeout };
+// Takes every status of a run, as its key and values; the program words it.
+using StatusCallback = std::function<void(const Status& status)>;
 
 // What one run reports, and where; every run has its own, so runs share nothing. Called on the
-// run's own thread.
+// run's own thread, in the order things happen.
 struct RunContext {
-    StatusCallback status;  // every status text, in the current language
+    StatusCallback status;  // every status, the final one included
     ProgressSink progress;  // each stage drives its row's bar
     std::function<void(const StageInfo&)> stage_started;
-    std::function<void(const StageInfo&, StageOutcome)> stage_finished;
+    std::function<void(const StageInfo&, const StageResult&)> stage_finished;
+    std::function<void(int remaining)> countdown;  // each probe of the wait between stages
+    std::function<void()> device_ready;            // the device is back between stages
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
+    // Images read before the run, by row: a row with one flashes exactly those bytes; a row
+    // without one reads its file when its stage has opened the device.
+    std::array<SharedImage, ROW_COUNT> images;
 };
 
 // The stages with their waits, every status but the final one; an error escaping a stage fails
 // the run, never the process.
-RunOutcome run_stages(const FileList& files, const RunContext& run);
-
-// The key of the final status of an outcome.
-std::string_view final_status_key(RunOutcome outcome);
+RunResult run_stages(const FileList& files, const RunContext& run);
 
 // The worker's body: the stages, then the final status.
-RunOutcome process_file(const FileList& files, const RunContext& run);
+RunResult process_file(const FileList& files, const RunContext& run);
 
-// The registry `threads` of the Start Update handler: at most one worker, the most recently
-// started. Used on one thread (the UI thread).
+// The run owner: the registry `threads` of the Start Update handler, which holds at most one
+// worker, the most recently started. Used on one thread (the UI thread, or halvex-flash's main
+// thread). A worker is a background thread: nothing here waits for one unless asked, so a running
+// worker never holds the process back.
 struct UpdateWorkers {
-    UpdateWorkers();
-    ~UpdateWorkers();  // waits for a worker that is still running
-    UpdateWorkers(const UpdateWorkers&) = delete;
-    UpdateWorkers& operator=(const UpdateWorkers&) = delete;
     struct Worker;
-    std::vector<Worker> threads;
+    std::vector<std::shared_ptr<Worker>> threads;
 };
+
+// Starts a new worker that runs `process_file` on `files`, unless the last one is still running.
+// True when a worker was started.
+bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext run);
 
 // The Start Update handler's logic: snapshots the rows, ignores the press while a run is going
 // on, else starts a new worker with `run`. True when a worker was started.
@@ -72,12 +70,20 @@ bool update_running(const UpdateWorkers& workers);
 // ended made its final status before `change`.
 bool update_running_after(const UpdateWorkers& workers, const std::function<void()>& change);
 
-// Waits for the last worker to finish (tests and an orderly exit).
-void join_update_worker(UpdateWorkers& workers);
+// Waits until the last worker has finished, `limit` has passed, or `wake_run_waiter` is called;
+// true when it has finished (or none was started).
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit);
 
-// Ends the process now with `status`, abandoning a run that is going on: the worker is never
-// torn down under it by static destructors. The trace gets a moment to reach its log first.
-[[noreturn]] void exit_process_abandoning_run(UpdateWorkers& workers, int status);
+// Ends a `wait_for_run` early; from any thread that may take a lock (not a signal handler).
+void wake_run_waiter(const UpdateWorkers& workers);
+
+// How the last worker's run ended, once it has.
+std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
+
+// Ends the process now with `status`, abandoning a run that is going on where it stands: the
+// worker is never torn down under it by static destructors. The trace gets a moment to reach the
+// console first.
+[[noreturn]] void abandon_run(const UpdateWorkers& workers, int status);
 
 bool wait_for_device_ready(const StatusCallback& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS);
 bool wait_for_hid_iap_reappear(const StatusCallback& status = nullptr,

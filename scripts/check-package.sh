@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from BUILD_DIR and checks what they hold and depend on; as root, it
 # also installs them, starts the installed programs and removes them again: halvex-flash with the
-# udev rule alone first, as a user who wants no window would, then the window.
+# udev rule alone first, as a user who wants no window would, then the window. A build without the
+# window (-DHALVEX_BUILD_WINDOW=OFF) makes no window package, and its checks are left out.
 set -euo pipefail
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "$*"; exit 1; }
+window=$(sed -n 's/^HALVEX_BUILD_WINDOW:BOOL=//p' "$build/CMakeCache.txt")
+[[ -n $window ]] || fail "$build is not a configured build"
 
-desktop-file-validate "$top/packaging/halvex-firmware-updater.desktop"
-appstreamcli validate --no-net --explain "$build/packaging/com.halvex.FirmwareUpdater.metainfo.xml"
+if [[ $window == ON ]]; then
+  desktop-file-validate "$top/packaging/halvex-firmware-updater.desktop"
+  appstreamcli validate --no-net --explain "$build/packaging/com.halvex.FirmwareUpdater.metainfo.xml"
+fi
 "$top/scripts/check-udev-rules.sh" "$top/packaging/70-halvex-hid-iap.rules"
 
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
-gui=$(realpath "$build"/halvex-firmware-updater_*.deb)
 cli=$(realpath "$build"/halvex-flash_*.deb)
 udev=$(realpath "$build"/halvex-hid-iap-udev_*.deb)
-fail() { echo "$*"; exit 1; }
+gui=
+if [[ $window == ON ]]; then
+  gui=$(realpath "$build"/halvex-firmware-updater_*.deb)
+elif compgen -G "$build/halvex-firmware-updater_*.deb" >/dev/null; then
+  fail "a build without the window made the window's package"
+fi
 
 holds() {   # DEB PATH...
   local deb=$1 contents path
@@ -22,24 +32,35 @@ holds() {   # DEB PATH...
   contents=$(dpkg-deb -c "$deb")
   for path in "$@"; do grep -q " $path\$" <<<"$contents" || fail "$(basename "$deb") lacks $path"; done
 }
-holds "$gui" ./usr/bin/halvex-firmware-updater ./usr/share/applications/halvex-firmware-updater.desktop \
-  ./usr/share/icons/hicolor/256x256/apps/halvex-firmware-updater.png \
-  ./usr/share/metainfo/com.halvex.FirmwareUpdater.metainfo.xml
+if [[ -n $gui ]]; then
+  holds "$gui" ./usr/bin/halvex-firmware-updater ./usr/share/applications/halvex-firmware-updater.desktop \
+    ./usr/share/icons/hicolor/256x256/apps/halvex-firmware-updater.png \
+    ./usr/share/metainfo/com.halvex.FirmwareUpdater.metainfo.xml
+fi
 holds "$cli" ./usr/bin/halvex-flash ./usr/share/man/man1/halvex-flash.1.gz \
   ./usr/share/bash-completion/completions/halvex-flash
 holds "$udev" ./usr/lib/udev/rules.d/70-halvex-hid-iap.rules
 
-for deb in "$gui" "$cli" "$udev"; do
+programs=()
+[[ -n $gui ]] && programs+=("$gui")
+programs+=("$cli")
+for deb in "${programs[@]}" "$udev"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-gui_depends=$(dpkg-deb -f "$gui" Depends)
-cli_depends=$(dpkg-deb -f "$cli" Depends)
-grep -q 'fonts-liberation2' <<<"$gui_depends" || fail "the window's package does not depend on its face"
-for depends in "$gui_depends" "$cli_depends"; do
-  grep -q 'halvex-hid-iap-udev (= ' <<<"$depends" || fail "a package does not depend on the udev rule's"
+for deb in "${programs[@]}"; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q 'halvex-hid-iap-udev (= ' <<<"$depends" || fail "$(basename "$deb") does not depend on the udev rule's"
 done
+if [[ -n $gui ]]; then
+  gui_depends=$(dpkg-deb -f "$gui" Depends)
+  grep -q 'fonts-liberation2' <<<"$gui_depends" || fail "the window's package does not depend on its face"
+fi
+cli_depends=$(dpkg-deb -f "$cli" Depends)
 grep -qi 'qt' <<<"$cli_depends" && fail "halvex-flash depends on Qt: $cli_depends"
-zcat "$build/packaging/halvex-flash.1.gz" | grep -q '^\.SH "EXIT STATUS"' || fail "the manual page has no exit status"
+page=$(zcat "$build/packaging/halvex-flash.1.gz")
+grep -q '^\.SH "EXIT STATUS"' <<<"$page" || fail "the manual page has no exit status"
+# The examples one command a line: kept out of fill mode, not run together into one paragraph.
+[[ $page == *$'.SH EXAMPLES\n.IP\n.nf\n'* ]] || fail "the manual page runs its examples together"
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "not root: the install check is left out"
@@ -59,6 +80,10 @@ apt_get remove halvex-flash halvex-hid-iap-udev
 [[ -e /usr/bin/halvex-flash || -e /usr/lib/udev/rules.d/70-halvex-hid-iap.rules ]] &&
   fail "removing halvex-flash left files behind"
 
+if [[ -z $gui ]]; then
+  echo "installed, started and removed cleanly (no window in this build)"
+  exit 0
+fi
 apt_get install "$gui" "$udev"
 set +e
 QT_QPA_PLATFORM=offscreen timeout 5 /usr/bin/halvex-firmware-updater >/dev/null 2>&1

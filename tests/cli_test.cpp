@@ -1,6 +1,7 @@
 // halvex-flash against the fake device: its options, every exit status, its output for a person
 // and for a rig, and the Ctrl-C rule.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/run_support.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
@@ -14,6 +15,8 @@
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -135,9 +138,28 @@ TEST(CliOptions, TheLanguageComesFromTheLocaleWhenItIsOneOfTheFourteen)
 TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
 {
     const std::string help = help_text();
-    for (const char* part : {"--main FILE", "--ui FILE", "--voice FILE", "--list", "--wait SECONDS",
-                             "--reboot-timeout SECONDS", "--language CODE", "--json", "--verbose", "--help",
-                             "--version", "Exit status:", "  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 "})
+    for (const char* part : {"--main FILE",
+                             "--ui FILE",
+                             "--voice FILE",
+                             "--list",
+                             "--wait SECONDS",
+                             "--reboot-timeout SECONDS",
+                             "--language CODE",
+                             "--json",
+                             "--verbose",
+                             "--help",
+                             "--version",
+                             "-h, --help",
+                             "-V, --version",
+                             "--log FILE",
+                             "Exit status:",
+                             "  0 ",
+                             "  1 ",
+                             "  2 ",
+                             "  3 ",
+                             "  4 ",
+                             "  5 ",
+                             "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
@@ -156,25 +178,21 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
 
 // -- The Ctrl-C rule --------------------------------------------------------------------------
 
-TEST(CliInterrupt, TheFirstPressWarnsAndASecondWithinFiveSecondsEnds)
+TEST(CliInterrupt, TheFirstSignalWarnsAndASecondWithinFiveSecondsAbandons)
 {
-    struct Press {
-        double at;
-        bool running;
-        InterruptAction expected;
-    };
-    const std::vector<std::vector<Press>> sequences = {
-        {{0, false, InterruptAction::exit_now}},
-        {{0, true, InterruptAction::warn}, {4.9, true, InterruptAction::exit_now}},
-        {{0, true, InterruptAction::warn}, {5.0, true, InterruptAction::exit_now}},
-        {{0, true, InterruptAction::warn}, {5.1, true, InterruptAction::warn}, {7, true, InterruptAction::exit_now}},
-        {{0, true, InterruptAction::warn}, {20, true, InterruptAction::warn}, {30, true, InterruptAction::warn}},
+    const std::vector<std::vector<std::pair<double, InterruptAction>>> sequences = {
+        {{0, InterruptAction::warn}, {4.9, InterruptAction::abandon}},
+        {{0, InterruptAction::warn}, {5.0, InterruptAction::abandon}},
+        {{0, InterruptAction::warn}, {5.1, InterruptAction::warn}, {7, InterruptAction::abandon}},
+        {{0, InterruptAction::warn}, {20, InterruptAction::warn}, {30, InterruptAction::warn}},
     };
     for (const auto& sequence : sequences) {
         InterruptRule rule;
-        for (const auto& press : sequence)
-            EXPECT_EQ(rule.on_interrupt(press.at, press.running), press.expected) << "press at " << press.at;
+        for (const auto& [at, expected] : sequence) EXPECT_EQ(rule.on_signal(at), expected) << "signal at " << at;
     }
+    EXPECT_EQ(signal_exit_status(platform::StopSignal::interrupt), 130);
+    EXPECT_EQ(signal_exit_status(platform::StopSignal::terminate), 143);
+    EXPECT_EQ(signal_exit_status(platform::StopSignal::hangup), 129);
 }
 
 // -- Runs against the fake device -------------------------------------------------------------
@@ -211,7 +229,6 @@ protected:
             images[row] = pattern_image(2035 * (row + 1) + 500 * row, 40 + row);
             paths[row] = write_temp_image(images[row]);
         }
-        presses = 0;
     }
     void TearDown() override
     {
@@ -219,17 +236,17 @@ protected:
         set_current_language("en");
         trace_capture::stop();
     }
-    int flash(const std::vector<std::string>& arguments, bool terminal = false)
+    int flash(const std::vector<std::string>& arguments, Captured& into)
     {
         FlashIo io;
-        io.out = captured.out;
-        io.err = captured.err;
-        io.terminal = terminal;
+        io.console.out_fd = fileno(into.out);
+        io.console.err_fd = fileno(into.err);
         io.environment = no_environment;
-        io.interrupts = &presses;
+        io.signals = &signals;
         io.on_status = on_status;
         return flash_main(arguments, io);
     }
+    int flash(const std::vector<std::string>& arguments) { return flash(arguments, captured); }
     std::vector<std::vector<std::uint8_t>> delivered()
     {
         std::vector<std::vector<std::uint8_t>> images;
@@ -240,8 +257,8 @@ protected:
     Captured captured;
     std::array<std::vector<std::uint8_t>, ROW_COUNT> images;
     std::array<std::string, ROW_COUNT> paths;
-    std::atomic<int> presses{0};
-    std::function<void(const std::string&)> on_status;
+    SignalInbox signals;
+    std::function<void(const Status&)> on_status;
 };
 
 TEST_F(Cli, ThreeImagesReachTheDeviceInOrderAndExitZero)
@@ -255,10 +272,12 @@ TEST_F(Cli, ThreeImagesReachTheDeviceInOrderAndExitZero)
         EXPECT_NE(out.find(std::string(status) + "\n"), std::string::npos) << status;
     EXPECT_EQ(out.find('\r'), std::string::npos) << "plain lines when not a terminal";
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape codes when not a terminal";
-    EXPECT_NE(out.find("Stage 2 of 3 image.bin: 100%"), std::string::npos) << out;
+    EXPECT_NE(out.find("Stage 2 of 3: image.bin"), std::string::npos) << out;
+    EXPECT_TRUE(captured.err_text().empty()) << captured.err_text();
 }
 
-TEST_F(Cli, EveryFailureHasItsExitStatus)
+// Every way a run fails has its exit status and a message that says why; the trace names it too.
+TEST_F(Cli, EveryFailureHasItsExitStatusAndReason)
 {
     struct Case {
         const char* name;
@@ -268,17 +287,45 @@ TEST_F(Cli, EveryFailureHasItsExitStatus)
         int expected;
         const char* message;
     } cases[] = {
-        {"rejected start", {{.start_replies = {StartReply::WrongCommand}}}, {}, 2, EXIT_STAGE_FAILED, "a stage failed"},
-        {"open refused", {{.opens_fail = true}}, {}, 1, EXIT_STAGE_FAILED, "a stage failed"},
+        {"rejected start",
+         {{.start_replies = {StartReply::WrongCommand}}},
+         {},
+         2,
+         EXIT_STAGE_FAILED,
+         "refused the start of the update"},
+        {"unanswered start",
+         {{.start_replies = {StartReply::Timeout}}},
+         {},
+         1,
+         EXIT_STAGE_FAILED,
+         "did not answer the start"},
+        {"open fails", {{.opens_fail = true}}, {}, 1, EXIT_STAGE_FAILED, "found but could not be opened"},
+        {"permission",
+         {{.opens_fail = true, .open_denied = true}},
+         {},
+         1,
+         EXIT_PERMISSION_DENIED,
+         "70-halvex-hid-iap.rules"},
+        {"permission with --wait",
+         {{.opens_fail = true, .open_denied = true}},
+         {"--wait", "600"},
+         1,
+         EXIT_PERMISSION_DENIED,
+         "sudo udevadm control --reload && sudo udevadm trigger"},
+        {"cable pulled",
+         {{.vanish_at_block = 1}},
+         {},
+         1,
+         EXIT_STAGE_FAILED,
+         "disconnected during the transfer (block 2 of 2)"},
         {"no device", {}, {}, 1, EXIT_NO_DEVICE, "no HID IAP device found"},
         {"no device within --wait", {}, {"--wait", "5"}, 1, EXIT_NO_DEVICE, "no HID IAP device found"},
         {"never back", {{.reboot_seconds = -1}}, {"--reboot-timeout", "3"}, 2, EXIT_NOT_BACK, "did not come back"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fake_hid::reset();
         Captured output;
-        std::swap(output.out, captured.out);
-        std::swap(output.err, captured.err);
         for (const auto& d : c.devices) fake_hid::add_device(d);
         std::vector<std::string> arguments = c.extra;
         for (int row = 0; row < c.rows; ++row) {
@@ -286,42 +333,63 @@ TEST_F(Cli, EveryFailureHasItsExitStatus)
             arguments.push_back(paths[row]);
         }
         const double before = fake_hid::now();
-        EXPECT_EQ(flash(arguments), c.expected) << c.name;
-        EXPECT_NE(captured.err_text().find(c.message), std::string::npos) << c.name << ": " << captured.err_text();
+        EXPECT_EQ(flash(arguments, output), c.expected);
+        EXPECT_NE(output.err_text().find(c.message), std::string::npos) << output.err_text();
         if (c.extra.size() == 2 && c.extra[0] == "--wait") {
-            EXPECT_GE(fake_hid::now() - before, 5.0) << c.name;
+            const double waited = fake_hid::now() - before;
+            if (c.expected == EXIT_NO_DEVICE)
+                EXPECT_GE(waited, 5.0);
+            else
+                EXPECT_LT(waited, 5.0) << "a device this user may not open is not waited for";
         }
         if (c.extra.size() == 2 && c.extra[0] == "--reboot-timeout") {
             EXPECT_NE(
-                captured.out_text().find("Waiting for the device to reboot and reconnect as HID IAP... 3s remaining."),
+                output.out_text().find("Waiting for the device to reboot and reconnect as HID IAP... 3s remaining."),
                 std::string::npos);
             EXPECT_LT(fake_hid::now() - before, 180.0 + 30) << "the short timeout, not 180 s";
         }
-        std::swap(output.out, captured.out);
-        std::swap(output.err, captured.err);
     }
 }
 
-TEST_F(Cli, ABadFileOrBadUsageTouchesNoDevice)
+// Every image named is read whole before any device is touched: one bad file and nothing happens.
+TEST_F(Cli, EveryImageIsCheckedBeforeAnyDeviceIsTouched)
 {
     fake_hid::add_device({});
     const std::string folder = temp_dir() + "/folder";
     std::filesystem::create_directories(folder);
     const std::string big = write_temp_image({}, "big.bin");
     std::filesystem::resize_file(big, MAX_IMAGE_BYTES + 1);
-    const std::vector<std::vector<std::string>> runs = {
-        {"--main", paths[0], "--ui", temp_dir() + "/missing.bin"},
-        {"--main", folder},
-        {"--voice", big},
-        {"--main", paths[0], "--bogus"},
+    const std::string empty = write_temp_image({}, "empty.bin");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } runs[] = {
+        {{"--main", paths[0], "--ui", temp_dir() + "/missing.bin"}, "missing.bin: no such file"},
+        {{"--main", folder}, "folder: not a regular file"},
+        {{"--voice", big}, "larger than the 256 MiB"},
+        {{"--main", paths[0], "--voice", empty}, "empty.bin: the file is empty"},
+        {{"--main", paths[0], "--bogus"}, "unknown option '--bogus'"},
     };
-    for (const auto& arguments : runs) {
-        EXPECT_EQ(flash(arguments), EXIT_BAD_USAGE) << arguments.back();
-        EXPECT_NE(captured.err_text().find("Try 'halvex-flash --help'"), std::string::npos);
+    for (const auto& run : runs) {
+        Captured output;
+        EXPECT_EQ(flash(run.arguments, output), EXIT_BAD_USAGE) << run.message;
+        EXPECT_NE(output.err_text().find(run.message), std::string::npos) << output.err_text();
     }
     EXPECT_EQ(fake_hid::enumerate_calls(), 0);
     EXPECT_EQ(fake_hid::open_calls(), 0);
     EXPECT_TRUE(fake_hid::stages(0).empty());
+}
+
+// What is flashed is what was read before the first stage: a file changed on disk between stages
+// changes nothing.
+TEST_F(Cli, TheBytesReadFirstAreTheBytesFlashed)
+{
+    fake_hid::add_device({});
+    on_status = [this](const Status& status) {
+        if (status.key == std::string_view("wait_reconnect")) std::filesystem::remove(paths[1]);
+    };
+    EXPECT_EQ(flash({"--main", paths[0], "--ui", paths[1]}), EXIT_COMPLETED);
+    EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0], images[1]}));
 }
 
 TEST_F(Cli, ListShowsEveryDeviceAndMarksHidIap)
@@ -329,125 +397,163 @@ TEST_F(Cli, ListShowsEveryDeviceAndMarksHidIap)
     fake_hid::add_device({.path = "/dev/hidraw0", .vendor_id = 0x046d, .product_id = 0xc52b, .product = L"Receiver"});
     fake_hid::add_device({.path = "/dev/hidraw3"});
     fake_hid::add_device({.path = "/dev/hidraw4", .product = std::nullopt});
+    fake_hid::add_device({.path = "/dev/hidraw5", .product = L"evil\x1b]0;owned\x07"});
     EXPECT_EQ(flash({"--list"}), EXIT_COMPLETED);
-    EXPECT_EQ(
-        captured.out_text(),
-        "- /dev/hidraw0 046d:c52b Receiver\n* /dev/hidraw3 0483:5750 HID IAP\n- /dev/hidraw4 0483:5750 (no name)\n");
+    const std::string out = captured.out_text();
+    EXPECT_NE(out.find("- /dev/hidraw0 046d:c52b Receiver\n* /dev/hidraw3 0483:5750 HID IAP\n"
+                       "- /dev/hidraw4 0483:5750 (no name)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "a device's control characters reach the terminal escaped";
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
     EXPECT_EQ(fake_hid::open_calls(), 0);
 }
 
-TEST_F(Cli, JsonIsOneObjectALineForEveryEvent)
+TEST_F(Cli, StatusesAndOwnLinesComeInTheChosenLanguage)
 {
-    fake_hid::add_device({});
-    EXPECT_EQ(flash({"--json", "--main", paths[0], "--voice", paths[2]}), EXIT_COMPLETED);
+    fake_hid::add_device({.start_replies = {StartReply::Accept, StartReply::WrongCommand}});
+    EXPECT_EQ(flash({"--language", "de", "--main", paths[0], "--ui", paths[1]}), EXIT_STAGE_FAILED);
     const std::string out = captured.out_text();
-    std::vector<std::string> events;
-    static const std::regex object(
-        R"re(^\{"event":"([a-z_]+)"(,"[a-z_]+":("([^"\\]|\\.)*"|-?[0-9.]+|true|false|null))*\}$)re");
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, object)) << line;
-        if (events.empty() || events.back() != m[1]) events.push_back(m[1]);
-    }
-    const std::vector<std::string> expected = {"status",      "stage_start", "progress",  "stage_end", "status",
-                                               "stage_start", "progress",    "stage_end", "status",    "run_end"};
-    EXPECT_EQ(events, expected);
-    EXPECT_NE(out.find(R"({"event":"stage_start","stage":2,"stages":2,"firmware":"voice","file":)"), std::string::npos);
-    EXPECT_NE(out.find(R"("percent":100})"), std::string::npos);
-    EXPECT_NE(out.find(R"({"event":"run_end","outcome":"completed","exit_code":0})"), std::string::npos);
-    EXPECT_TRUE(captured.err_text().empty());
+    EXPECT_NE(out.find("Firmware 1 von 2 wird aktualisiert...\n"), std::string::npos) << out;
+    set_current_language("de");
+    const std::string stage_line = cli_t("cli_stage", {{"current", 1}, {"total", 2}, {"file", "image.bin"}});
+    const std::string refused = cli_t("cli_reason_start_refused");
+    set_current_language("en");
+    EXPECT_NE(out.find(stage_line), std::string::npos) << out;
+    EXPECT_NE(captured.err_text().find(refused), std::string::npos) << captured.err_text();
 }
 
-TEST_F(Cli, OnATerminalTheProgressLineIsRedrawnInPlace)
+// Nothing is written to disk unless asked; --log FILE gets the whole trace.
+TEST_F(Cli, NoFileIsWrittenUnlessLogNamesOne)
 {
     fake_hid::add_device({});
-    EXPECT_EQ(flash({"--main", paths[2], "--ui", paths[1]}, true), EXIT_COMPLETED);
-    const std::string out = captured.out_text();
-    EXPECT_NE(out.find("\r\x1b[KStage 1 of 2 image.bin  100%"), std::string::npos) << out;
-    EXPECT_NE(out.find("\r\x1b[KWaiting for the device to reboot"), std::string::npos) << out;
-    EXPECT_NE(out.find("Update completed\n"), std::string::npos);
-}
+    const std::string here = temp_dir() + "/cwd";
+    std::filesystem::remove_all(here);
+    std::filesystem::create_directories(here);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    trace_capture::stop();  // the real trace output, as the program has it
+    EXPECT_EQ(flash({"--main", paths[0]}), EXIT_COMPLETED);
+    EXPECT_TRUE(std::filesystem::is_empty(here));
 
-TEST_F(Cli, StatusesComeInTheChosenLanguage)
-{
+    const std::string log = here + "/trace.log";
+    fake_hid::reset();
     fake_hid::add_device({});
-    EXPECT_EQ(flash({"--language", "de", "--main", paths[0]}), EXIT_COMPLETED);
-    EXPECT_NE(captured.out_text().find("Aktualisierung abgeschlossen\n"), std::string::npos);
+    Captured second;
+    EXPECT_EQ(flash({"--log", log, "--main", paths[0]}, second), EXIT_COMPLETED);
+    std::filesystem::current_path(before);
+    std::ifstream file(log);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Flashing firmware\nHID devices:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Update complete.\n"), std::string::npos);
+    trace_capture::start();
 }
 
 TEST_F(Cli, CtrlCBeforeTheUpdateStartsEndsAtOnce)
 {
     fake_hid::add_device({});
-    presses = 1;
-    EXPECT_EQ(flash({"--main", paths[0]}), EXIT_INTERRUPTED);
+    signals.post(platform::StopSignal::interrupt);
+    EXPECT_EQ(flash({"--main", paths[0]}), 130);
     EXPECT_TRUE(fake_hid::stages(0).empty());
-    presses = 1;
-    fake_hid::reset();  // no device: the press comes during --wait
-    EXPECT_EQ(flash({"--wait", "60", "--main", paths[0]}), EXIT_INTERRUPTED);
+    fake_hid::reset();  // no device: SIGTERM comes during --wait
+    signals.post(platform::StopSignal::terminate);
+    Captured output;
+    EXPECT_EQ(flash({"--wait", "60", "--json", "--main", paths[0]}, output), 143);
+    EXPECT_NE(output.out_text().find(R"("exit_code":143)"), std::string::npos) << output.out_text();
 }
 
-TEST_F(Cli, OneCtrlCDuringTheUpdateOnlyWarns)
+// The first Ctrl-C, SIGTERM or SIGHUP during the update is traced and reported, and the update
+// goes on, whether it comes in a stage or in the wait between stages.
+TEST_F(Cli, OneSignalDuringTheUpdateOnlyWarns)
 {
-    for (const char* pressed_at : {"Updating firmware 1 of 2...",
-                                   "Waiting for the device to reboot and reconnect as HID IAP... 180s remaining."}) {
-        fake_hid::reset();
-        fake_hid::add_device({});
-        presses = 0;
-        bool pressed = false;
-        on_status = [&](const std::string& text) {
-            if (pressed || text != pressed_at) return;
-            pressed = true;
-            presses++;
-            fake_hid::close_gate();  // the update holds until the warning is out
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                fake_hid::open_gate();
-            }).detach();
-        };
-        EXPECT_EQ(flash({"--main", paths[0], "--ui", paths[1]}), EXIT_COMPLETED) << pressed_at;
-        EXPECT_NE(captured.err_text().find("press Ctrl-C again within 5 seconds to abandon it"), std::string::npos);
-        EXPECT_EQ(fake_hid::deliveries().size(), 2u);
+    const std::pair<platform::StopSignal, const char*> kinds[] = {{platform::StopSignal::interrupt, "SIGINT"},
+                                                                  {platform::StopSignal::terminate, "SIGTERM"},
+                                                                  {platform::StopSignal::hangup, "SIGHUP"}};
+    for (const auto& [signal, name] : kinds) {
+        for (const char* key : {"updating_firmware_stage", "wait_reconnect"}) {
+            SCOPED_TRACE(std::string(name) + " at " + key);
+            fake_hid::reset();
+            fake_hid::add_device({});
+            trace_capture::clear();
+            bool sent = false;
+            on_status = [&, signal = signal](const Status& status) {
+                if (sent || status.key != std::string_view(key)) return;
+                sent = true;
+                signals.post(signal);
+                fake_hid::close_gate();  // the update holds until the warning is out
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    fake_hid::open_gate();
+                }).detach();
+            };
+            Captured output;
+            EXPECT_EQ(flash({"--json", "--main", paths[0], "--ui", paths[1]}, output), EXIT_COMPLETED);
+            EXPECT_NE(output.out_text().find(std::string(R"("event":"interrupt")")), std::string::npos);
+            EXPECT_NE(output.out_text().find(std::string(R"("signal":")") + name + "\""), std::string::npos);
+            EXPECT_TRUE(trace_capture::contains(std::string("Received ") + name +
+                                                " during the update; it goes on (a second within 5 s abandons it)"));
+            EXPECT_EQ(fake_hid::deliveries().size(), 2u);
+        }
     }
 }
 
 #ifndef _WIN32
-// A second Ctrl-C within 5 seconds ends the process at once with 130: in a child, through the
-// real signal handler, with the update held mid-stage.
-[[noreturn]] void press_twice_during_update(const std::string& image)
+// A second signal within 5 seconds ends the process at once with 128 + its number: in a child,
+// through the real signal handling, with the update held mid-stage.
+[[noreturn]] void signal_twice_during_update(const std::string& image, int number)
 {
-    static std::atomic<int> counted{0};
-    platform::on_interrupt([] { counted++; });
+    static SignalInbox inbox;
+    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
     fake_hid::reset();
     fake_hid::install_virtual_clock();
     fake_hid::add_device({});
+    static int to_raise = number;
+    to_raise = number;
     FlashIo io;
-    io.out = std::tmpfile();
-    io.err = std::tmpfile();
+    io.console.out_fd = fileno(std::tmpfile());
+    io.console.err_fd = fileno(std::tmpfile());
     io.environment = no_environment;
-    io.interrupts = &counted;
-    io.on_status = [](const std::string& text) {
-        if (text != "Updating firmware 1 of 1...") return;
+    io.signals = &inbox;
+    io.on_status = [](const Status& status) {
+        if (status.key != std::string_view("updating_firmware_stage")) return;
         fake_hid::close_gate();  // the transfer never gets further
-        std::raise(SIGINT);
-        std::raise(SIGINT);
+        std::raise(to_raise);
+        std::raise(to_raise);
     };
-    flash_main({"--main", image}, io);
+    flash_main({"--json", "--main", image}, io);
     std::_Exit(1);  // the update must not have ended by itself
 }
 
-TEST_F(Cli, ASecondCtrlCWithinFiveSecondsEndsAtOnceWith130)
+TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(press_twice_during_update(paths[0]), ::testing::ExitedWithCode(EXIT_INTERRUPTED), "");
+    EXPECT_EXIT(signal_twice_during_update(paths[0], SIGINT), ::testing::ExitedWithCode(130), "");
+    EXPECT_EXIT(signal_twice_during_update(paths[0], SIGTERM), ::testing::ExitedWithCode(143), "");
+    EXPECT_EXIT(signal_twice_during_update(paths[0], SIGHUP), ::testing::ExitedWithCode(129), "");
+}
+
+// Started with standard output and error closed, halvex-flash must not let the device's handle
+// take their numbers: nothing it prints may land in the device.
+TEST_F(Cli, ClosedStandardDescriptorsNeverLeadIntoTheDevice)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string image = paths[0];
+    EXPECT_EXIT(
+        {
+            ::close(1);
+            ::close(2);
+            platform::ensure_standard_descriptors();
+            fake_hid::reset();
+            fake_hid::install_virtual_clock();
+            fake_hid::add_device({.real_descriptor = true});
+            FlashIo io;  // the process's own descriptors 1 and 2, as main() has them
+            io.environment = no_environment;
+            const int code = flash_main({"--verbose", "--main", image}, io);
+            const std::string stray = fake_hid::stray_bytes(0);
+            std::_Exit(code == 0 && stray.empty() && fake_hid::deliveries().size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #endif
-
-TEST(CliJson, StringsAreEscaped)
-{
-    EXPECT_EQ(json_string("plain"), "\"plain\"");
-    EXPECT_EQ(json_string("a\"b\\c\nd\te\x01"), R"("a\"b\\c\nd\te\u0001")");
-    EXPECT_EQ(json_string("Größe ü"), "\"Größe ü\"");
-}
 
 }  // namespace

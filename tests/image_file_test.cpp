@@ -85,7 +85,7 @@ TEST(ImageFile, AnImageOverTheBoundFailsItsStageAfterTheDeviceIsOpen)
     trace_capture::start();
     const int dev = fake_hid::add_device({});
     const std::string path = sparse_file(MAX_IMAGE_BYTES + 1);
-    EXPECT_EQ(flash_image(path, 0, {}), StageOutcome::failed);
+    EXPECT_EQ(flash_image(path, nullptr, 0, {}).outcome, StageOutcome::file_unreadable);
     EXPECT_TRUE(fake_hid::stages(dev).empty()) << "nothing may be sent";
     EXPECT_EQ(fake_hid::open_handles(), 0);
     const auto lines = trace_capture::lines();

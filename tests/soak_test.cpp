@@ -3,6 +3,7 @@
 // fixed and printed; HALVEX_SOAK_SEED and HALVEX_SOAK_RUNS replay or widen it.
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/open_files.h"
+#include "tests/support/run_support.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
@@ -188,12 +189,13 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
         std::vector<int> stage_rows;
         for (int row = 0; row < ROW_COUNT; ++row)
             if (s.ticks[row]) stage_rows.push_back(row);
-        context.status = [&](const std::string& text) { seen.statuses.push_back(text); };
+        context.status = [&](const Status& status) { seen.statuses.push_back(worded(status)); };
         context.stage_started = [&](const StageInfo& stage) {
             if (s.vanishes[stage.row]) std::filesystem::remove(stage.path);
         };
+        // The bar's maximum is `total`; the last frame takes its value to `total` + 1.
         auto check_bar = [&seen](int row) {
-            if (seen.value[row] > seen.maximum[row])
+            if (seen.value[row] > seen.maximum[row] + 1)
                 seen.progress_faults.push_back("row " + std::to_string(row) + " value " +
                                                std::to_string(seen.value[row]) + " over " +
                                                std::to_string(seen.maximum[row]));
@@ -208,15 +210,19 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
                                 check_bar(row);
                             }};
 
-        const RunOutcome outcome = process_file(files, context);
-        outcomes[std::min<std::size_t>(static_cast<std::size_t>(outcome), 3)]++;
+        const RunResult result = process_file(files, context);
+        const RunOutcome outcome = result.outcome;
+        const bool gone = result.reason == StageOutcome::no_device || result.reason == StageOutcome::not_back;
+        outcomes[gone ? 3 : static_cast<std::size_t>(outcome)]++;
 
         const std::string where = "run " + std::to_string(run) + ":" + s.description.str();
         ASSERT_LE(fake_hid::now(), worst_case_seconds(s)) << where;
         ASSERT_FALSE(seen.statuses.empty()) << where;
         ASSERT_NE(std::find(FINAL_STATUSES.begin(), FINAL_STATUSES.end(), seen.statuses.back()), FINAL_STATUSES.end())
             << where << " ended with " << seen.statuses.back();
-        ASSERT_EQ(seen.statuses.back(), t(final_status_key(outcome))) << where;
+        ASSERT_EQ(seen.statuses.back(), t(outcome_info(result).status_key)) << where;
+        ASSERT_EQ(outcome == RunOutcome::failed, result.reason.has_value())
+            << where << ": a failure without its reason";
         ASSERT_EQ(fake_hid::open_handles(), 0) << where;
         if (files_before >= 0) {
             ASSERT_EQ(open_file_count(), files_before) << where << ": a file was left open";

@@ -1,18 +1,23 @@
 // The trace on its way out: writer threads that never hold up a transfer, whatever the console
-// or the disk does, and the log file of each run.
+// or the disk does; a log file only when one is named; and standard descriptors that a device
+// opened later cannot take.
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
 
 #include "engine/line_writer.h"
 #include "engine/platform.h"
 #include "engine/trace.h"
-#include "engine/trace_log.h"
 #include "engine/update_run.h"
 
 #include <gtest/gtest.h>
+#include <hidapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -34,12 +39,23 @@ std::string read_file(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 TEST(LineWriter, WritesEveryLineInOrder)
 {
-    const fs::path path = fs::path(temp_dir()) / "lines.txt";
+    const std::string path = temp_dir() + "/lines.txt";
+    fs::remove(platform::path_from_utf8(path));  // a repeated test starts afresh
     std::string expected;
+    int fd = -1;
     {
-        LineWriter writer([&] { return platform::create_new_file(path); }, 1 << 20);
+        std::string error;
+        LineWriter writer([&] { return fd = platform::open_for_appending(path, error); }, 1 << 20);
         for (int i = 0; i < 1000; ++i) {
             writer.push(numbered(i));
             expected += numbered(i) + "\n";
@@ -47,7 +63,8 @@ TEST(LineWriter, WritesEveryLineInOrder)
         EXPECT_TRUE(writer.wait_idle(std::chrono::seconds(10)));
         EXPECT_EQ(writer.dropped(), 0u);
     }
-    EXPECT_EQ(read_file(path), expected);
+    platform::close_fd(fd);
+    EXPECT_EQ(read_file(platform::path_from_utf8(path)), expected);
 }
 
 TEST(LineWriter, AStreamThatCannotBeOpenedDropsEveryLine)
@@ -59,14 +76,6 @@ TEST(LineWriter, AStreamThatCannotBeOpenedDropsEveryLine)
 }
 
 #ifndef _WIN32
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A pipe that nobody reads for a while, as a paused terminal: pushing never waits, what does not
 // fit is dropped, and once the pipe flows again one line stands in for each run of dropped lines.
 TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysSoOnceItFlows)
@@ -126,6 +135,25 @@ TEST(LineWriter, AFullDiskCostsTheLinesNotTheWriter)
     ::close(full);
 }
 
+// With someone to tell, a refused write is told once and not tried again.
+TEST(LineWriter, AWriterThatGivesUpSaysWhyOnceAndDropsTheRest)
+{
+    int full = -1;
+    std::vector<std::string> reasons;  // the writer's thread is joined before they are read
+    {
+        LineWriter writer([&] { return full = ::open("/dev/full", O_WRONLY); }, 1 << 20,
+                          [&](const std::string& reason) { reasons.push_back(reason); });
+        for (int batch = 0; batch < 3; ++batch) {
+            for (int i = 0; i < 20; ++i) writer.push(numbered(i));
+            EXPECT_TRUE(writer.wait_idle(std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(writer.dropped(), 60u);
+    }
+    ::close(full);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+}
+
 TEST(LineWriter, APipeWhoseReaderHasGoneCostsTheLinesNotTheProcess)
 {
     platform::ignore_broken_pipes();
@@ -142,102 +170,197 @@ TEST(LineWriter, APipeWhoseReaderHasGoneCostsTheLinesNotTheProcess)
 }
 #endif
 
-TEST(TraceLog, NamedByTheStartTimeAndNeverOverwritten)
-{
-    const fs::path dir = fs::path(temp_dir()) / "logs-names";
-    fs::path first, second;
-    const std::time_t start = 1798000000;
-    const int a = create_trace_log(dir, start, first);
-    const int b = create_trace_log(dir, start, second);
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    EXPECT_TRUE(platform::write_all(a, "a\n"));
-    EXPECT_TRUE(platform::write_all(b, "b\n"));
-    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
-        << first;
-    EXPECT_EQ(second.filename().string(), first.stem().string() + "-2.log");
-    EXPECT_EQ(read_file(first), "a\n");
-    EXPECT_EQ(read_file(second), "b\n");
-    platform::close_fd(a);
-    platform::close_fd(b);
-}
+// What the trace handed on: the console's lines through its hook, and the log's problems.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::string> console;
+    std::vector<std::string> problems;
 
-TEST(TraceLog, KeepsTheLastTenAndNothingElseIsTouched)
-{
-    const fs::path dir = fs::path(temp_dir()) / "logs-kept";
-    fs::create_directories(dir);
-    for (int day = 1; day <= 12; ++day) {
-        char name[32];
-        std::snprintf(name, sizeof name, "2026-11-%02d_08-00-00.log", day);
-        std::ofstream(dir / name) << "old\n";
+    std::vector<std::string> console_lines()
+    {
+        std::lock_guard lock(mutex);
+        return console;
     }
-    std::ofstream(dir / "notes.txt") << "mine\n";
-    std::ofstream(dir / "2026-10-01_08-00-00.log.bak") << "mine\n";
-    fs::path created;
-    const int fd = create_trace_log(dir, 1798000000, created);  // in 2026-12
-    ASSERT_GE(fd, 0);
-    std::vector<std::string> logs;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".log") logs.push_back(entry.path().filename().string());
-    std::sort(logs.begin(), logs.end());
-    ASSERT_EQ(logs.size(), 10u);
-    EXPECT_EQ(logs.front(), "2026-11-04_08-00-00.log");
-    EXPECT_EQ(logs.back(), created.filename().string());
-    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
-    EXPECT_TRUE(fs::exists(dir / "2026-10-01_08-00-00.log.bak"));
-    platform::close_fd(fd);
+    std::vector<std::string> problem_lines()
+    {
+        std::lock_guard lock(mutex);
+        return problems;
+    }
+};
+
+// The trace in this process, its console caught by a hook; put back to its start-up choice after.
+class TraceToLog : public ::testing::Test {
+protected:
+    void SetUp() override { set_trace_sink(nullptr); }
+    void TearDown() override
+    {
+        flush_trace(std::chrono::seconds(10));
+        start_trace_output({});
+    }
+
+    // Held by the hooks too, which the trace may keep a little past the test.
+    std::shared_ptr<Recorded> start(const std::string& log_file)
+    {
+        auto recorded = std::make_shared<Recorded>();
+        TraceOptions options;
+        options.console_hook = [recorded](std::string_view line) {
+            std::lock_guard lock(recorded->mutex);
+            recorded->console.emplace_back(line);
+        };
+        options.log_file = log_file;
+        options.log_failed = [recorded](const std::string& problem) {
+            std::lock_guard lock(recorded->mutex);
+            recorded->problems.push_back(problem);
+        };
+        start_trace_output(options);
+        return recorded;
+    }
+};
+
+TEST_F(TraceToLog, EveryLineReachesConsoleAndLogInTheSameOrderAfterWhatTheLogHeld)
+{
+    const std::string path = temp_dir() + "/appended.log";
+    std::ofstream(platform::path_from_utf8(path)) << "an earlier run\n";
+    const auto recorded = start(path);
+    constexpr int PER_THREAD = 2000;
+    auto write_lines = [](const std::string& who) {
+        for (int i = 0; i < PER_THREAD; ++i) write_trace_line(who + " " + std::to_string(i));
+    };
+    std::thread worker(write_lines, "worker");  // two threads, so that the order is one to keep
+    write_lines("ui");
+    worker.join();
+    flush_trace(std::chrono::seconds(30));
+
+    const auto console = recorded->console_lines();
+    ASSERT_EQ(console.size(), 2u * PER_THREAD);
+    std::vector<std::string> expected_log = {"an earlier run"};
+    expected_log.insert(expected_log.end(), console.begin(), console.end());
+    EXPECT_EQ(split_lines(read_file(platform::path_from_utf8(path))), expected_log);
+    int next_worker = 0;
+    int next_ui = 0;
+    for (const std::string& line : console) {
+        if (line.starts_with("worker "))
+            EXPECT_EQ(line, "worker " + std::to_string(next_worker++));
+        else
+            EXPECT_EQ(line, "ui " + std::to_string(next_ui++));
+    }
+    EXPECT_TRUE(recorded->problem_lines().empty());
 }
 
-TEST(TraceLog, AFolderThatCannotBeMadeGivesNoLog)
+// A log that cannot be had is said once; the console takes every line all the same.
+TEST_F(TraceToLog, ALogThatCannotBeOpenedOrWrittenIsSaidOnceAndCostsNothingElse)
 {
-    const std::string file = write_temp_image({1}, "not-a-folder");
-    fs::path created;
-    EXPECT_EQ(create_trace_log(fs::path(file) / "logs", 1798000000, created), -1);
-    EXPECT_TRUE(created.empty());
+    const std::string missing_folder = temp_dir() + "/no-such-folder";
+    struct Case {
+        std::string log;
+        std::string problem_starts;
+    };
+    std::vector<Case> cases = {
+        {missing_folder + "/run.log", "cannot open " + missing_folder + "/run.log: "},
+        {temp_dir(), "cannot open " + temp_dir() + ": "},  // a folder
+    };
+#ifndef _WIN32
+    cases.push_back({"/dev/full", "cannot write /dev/full: "});  // a full disk
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto recorded = start(c.log);
+        constexpr int BATCHES = 3;  // each flushed: one write attempt after another
+        for (int batch = 0; batch < BATCHES; ++batch) {
+            for (int i = 0; i < 100; ++i) write_trace_line(numbered(batch * 100 + i));
+            flush_trace(std::chrono::seconds(10));
+        }
+        const auto console = recorded->console_lines();
+        ASSERT_EQ(console.size(), 100u * BATCHES);
+        for (int i = 0; i < 100 * BATCHES; ++i) EXPECT_EQ(console[i], numbered(i));
+        const auto problems = recorded->problem_lines();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_TRUE(problems[0].starts_with(c.problem_starts)) << problems[0];
+        EXPECT_GT(problems[0].size(), c.problem_starts.size()) << "the system's reason follows";
+        EXPECT_EQ(problems[0].find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(platform::path_from_utf8(missing_folder))) << "no folder is made for a log";
 }
 
 #ifndef _WIN32
+// In a child process: the trace as the window starts it, many lines, with the home folder, the
+// state folder and the current folder all empty. Exits 0 when they all stay empty.
+[[noreturn]] void trace_into_empty_folders()
+{
+    const fs::path root = fs::path(temp_dir()) / ("no-files-" + std::to_string(::getpid()));
+    const fs::path home = root / "home", state = root / "state", current = root / "current";
+    for (const auto& folder : {home, state, current}) fs::create_directories(folder);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    if (::chdir(current.c_str()) != 0) std::_Exit(3);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, platform::STDOUT_FD);  // the console lines, out of the test's output
+    set_trace_sink(nullptr);
+    start_trace_output({});
+    for (int i = 0; i < 5000; ++i) write_trace_line(numbered(i));
+    flush_trace(std::chrono::seconds(10));
+    const bool empty = fs::is_empty(home) && fs::is_empty(state) && fs::is_empty(current);
+    std::_Exit(empty ? 0 : 1);
+}
+
+TEST(TraceOutput, NothingIsWrittenToDiskUnlessALogIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();  // made here, so that the child's files go where this process removes them
+    EXPECT_EXIT(trace_into_empty_folders(), ::testing::ExitedWithCode(0), "");
+}
+
+enum class LogChoice { none, kept, unwritable };
+
 // A whole update with the trace on standard output, in a child process: standard output is a
 // pipe that is `reader_gone`, or that nobody reads. Exits 0 when the update completed and the
-// log holds every line, 1 otherwise.
-[[noreturn]] void update_with_unread_stdout(bool reader_gone, std::size_t image_size, bool log_possible = true)
+// log is as chosen: with every line, or said to have failed once; 1 otherwise.
+[[noreturn]] void update_with_unread_stdout(bool reader_gone, std::size_t image_size, LogChoice log)
 {
     ::alarm(60);  // a stalled transfer ends the child, and fails the test
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) std::_Exit(3);
     if (reader_gone) ::close(pipe_fds[0]);
     ::dup2(pipe_fds[1], platform::STDOUT_FD);
-    const std::string state = log_possible ? temp_dir() + "/state-" + std::to_string(::getpid()) : "/dev/full/state";
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     platform::ignore_broken_pipes();
     set_trace_sink(nullptr);
-    start_trace_output(TraceConsole::standard_output);
+    const std::string log_file = log == LogChoice::kept         ? temp_dir() + "/update-" + std::to_string(::getpid())
+                                 : log == LogChoice::unwritable ? "/dev/full"
+                                                                : "";
+    static std::atomic<int> problems{0};
+    TraceOptions options;
+    options.log_file = log_file;
+    options.log_failed = [](const std::string&) { problems++; };
+    start_trace_output(options);
     fake_hid::reset();
     fake_hid::install_virtual_clock();
     fake_hid::add_device({});
     FileList files;
     files[0] = write_temp_image(pattern_image(image_size));
-    const RunOutcome outcome = process_file(files, {});
+    const RunOutcome outcome = process_file(files, {}).outcome;
     flush_trace(std::chrono::seconds(1));  // the log's lines; the console may never take its own
-    const std::string log = read_file(trace_log_path());
-    const bool logged = log.find("Opened HID IAP successfully\n") != std::string::npos &&
-                        log.ends_with("Update complete.\n") && log.find("trace lines dropped") == std::string::npos;
-    const bool log_as_expected = log_possible ? logged : trace_log_path().empty();
-    std::_Exit(outcome == RunOutcome::completed && log_as_expected ? 0 : 1);
+    bool log_as_chosen = problems == 0;
+    if (log == LogChoice::kept) {
+        const std::string text = read_file(log_file);
+        log_as_chosen = log_as_chosen && text.find("Opened HID IAP successfully\n") != std::string::npos &&
+                        text.ends_with("Update complete.\n") && text.find("trace lines dropped") == std::string::npos;
+    }
+    if (log == LogChoice::unwritable) log_as_chosen = problems == 1;
+    std::_Exit(outcome == RunOutcome::completed && log_as_chosen ? 0 : 1);
 }
 
-TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdate)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    temp_dir();  // made here, so that the child's files go where this process removes them
-    EXPECT_EXIT(update_with_unread_stdout(true, 5000), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(TraceOutput, NoPlaceForTheLogDoesNotFailTheUpdate)
+TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdateAndTheLogKeepsEveryLine)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir();
-    EXPECT_EXIT(update_with_unread_stdout(true, 5000, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(update_with_unread_stdout(true, 5000, LogChoice::kept), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TraceOutput, ALogOnAFullDiskDoesNotFailTheUpdate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();
+    EXPECT_EXIT(update_with_unread_stdout(true, 5000, LogChoice::unwritable), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TraceOutput, AStandardOutputNobodyReadsDoesNotStallTheUpdate)
@@ -245,7 +368,84 @@ TEST(TraceOutput, AStandardOutputNobodyReadsDoesNotStallTheUpdate)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir();
     // 3 MB: some 1500 acknowledgement lines, well past what a pipe holds.
-    EXPECT_EXIT(update_with_unread_stdout(false, 3u << 20), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(update_with_unread_stdout(false, 3u << 20, LogChoice::none), ::testing::ExitedWithCode(0), "");
+}
+
+std::string fd_target(int fd)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// In a child process, for each set of closed standard descriptors: the closed ones become
+// /dev/null, the open ones stay as they were, and the next file opened gets 3 or above. Exits 0,
+// or with the number of the first case that failed.
+[[noreturn]] void close_and_ensure_standard_descriptors()
+{
+    const std::string marker = temp_dir() + "/standard-" + std::to_string(::getpid());
+    std::ofstream(marker) << "";
+    const std::vector<std::vector<int>> closed_sets = {{0, 1, 2}, {1}, {2}, {0}, {0, 2}, {}};
+    for (std::size_t c = 0; c < closed_sets.size(); ++c) {
+        const int failed = static_cast<int>(c) + 1;
+        const int known = ::open(marker.c_str(), O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(known, fd);  // a known start, neither closed nor /dev/null
+        ::close(known);
+        const std::string marker_target = fd_target(0);
+        for (int fd : closed_sets[c]) ::close(fd);
+        platform::ensure_standard_descriptors();
+        for (int fd = 0; fd <= 2; ++fd) {
+            const bool was_closed = std::find(closed_sets[c].begin(), closed_sets[c].end(), fd) != closed_sets[c].end();
+            if (fd_target(fd) != (was_closed ? "/dev/null" : marker_target)) std::_Exit(failed);
+        }
+        const int next = ::open(marker.c_str(), O_RDONLY);
+        if (next < 3) std::_Exit(failed);
+        ::close(next);
+    }
+    std::_Exit(0);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir();
+    EXPECT_EXIT(close_and_ensure_standard_descriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process started with standard output closed: a device opened as hidraw is (the
+// lowest free descriptor), then a trace line on standard output. Exits 0 when the line landed in
+// the device, or did not, as `expect_in_device` says.
+[[noreturn]] void trace_with_standard_output_closed(bool ensure_first, bool expect_in_device)
+{
+    std::fflush(stdout);
+    ::close(platform::STDOUT_FD);
+    if (ensure_first) platform::ensure_standard_descriptors();
+    fake_hid::reset();
+    fake_hid::DeviceScript script;
+    script.real_descriptor = true;
+    const int device = fake_hid::add_device(script);
+    hid_device* handle = hid_open_path(script.path.c_str());
+    if (handle == nullptr) std::_Exit(3);
+    const int held = fake_hid::descriptor_of(device);
+    set_trace_sink(nullptr);
+    start_trace_output({});
+    const std::string line = "Opened HID IAP successfully";
+    write_trace_line(line);
+    flush_trace(std::chrono::seconds(10));
+    const std::string stray = fake_hid::stray_bytes(device);
+    hid_close(handle);
+    const bool in_device = held == platform::STDOUT_FD && stray.find(line + "\n") != std::string::npos;
+    const bool untouched = held > 2 && stray.empty();
+    std::_Exit((expect_in_device ? in_device : untouched) ? 0 : 1);
+}
+
+TEST(StandardDescriptors, AClosedStandardOutputWouldSendTheTraceIntoTheDevice)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Without the guard: shows that the test device sees text that lands in it.
+    EXPECT_EXIT(trace_with_standard_output_closed(false, true), ::testing::ExitedWithCode(0), "");
+    // With it, first thing, as both programs start.
+    EXPECT_EXIT(trace_with_standard_output_closed(true, false), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -129,7 +129,8 @@ TEST_F(Transfer, FiveThousandBytesInThreeFramesWithTheStaleTail)
     EXPECT_EQ(s.image, image);
 }
 
-TEST_F(Transfer, ProgressCountsFramesSoTheBarEndsFull)
+// The bar's maximum is `total`; it is set to 0 and gains one a frame, so it ends at `total` + 1.
+TEST_F(Transfer, ProgressIsSetToTotalThenZeroAndGainsOneAFrame)
 {
     struct Case {
         std::size_t size;
@@ -140,9 +141,9 @@ TEST_F(Transfer, ProgressCountsFramesSoTheBarEndsFull)
         fake_hid::add_device({});
         progress.calls.clear();
         ASSERT_TRUE(updatefw(write_temp_image(pattern_image(c.size)), 2, bars));
-        EXPECT_EQ(progress.calls, (std::vector<std::string>{"max 2 " + std::to_string(c.frames), "set 2 0"}));
+        EXPECT_EQ(progress.calls, (std::vector<std::string>{"max 2 " + std::to_string(c.frames - 1), "set 2 0"}));
         EXPECT_EQ(progress.value, c.frames) << c.size;
-        EXPECT_EQ(progress.maximum, c.frames) << c.size;
+        EXPECT_EQ(progress.maximum, c.frames - 1) << c.size;
     }
 }
 
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OpenFails",
                     {.opens_fail = true},
                     {1},
-                    {"HID IAP found but open failed: fake: permission denied", "No usable HID IAP device found."},
+                    {"HID IAP found but open failed: fake: device not ready", "No usable HID IAP device found."},
                     0,
                     0},
         FailureCase{"EmptyImage", {}, {}, {"0"}, 0, 0},
@@ -409,7 +410,7 @@ TEST_F(Transfer, CanOpenHidIapProbesAndClosesAgain)
     EXPECT_FALSE(can_open_hid_iap());
     fake_hid::add_device({.failing_opens = 1});
     EXPECT_FALSE(can_open_hid_iap());
-    EXPECT_TRUE(trace_has("HID IAP visible but not ready to open yet: fake: permission denied"));
+    EXPECT_TRUE(trace_has("HID IAP visible but not ready to open yet: fake: device not ready"));
     EXPECT_TRUE(can_open_hid_iap());
     EXPECT_EQ(fake_hid::open_handles(), 0);
 }

@@ -1,6 +1,7 @@
 // Whole update runs against the fake device on the virtual clock: stage order, the wait
 // between stages, the status texts and the worker's life.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/run_support.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
@@ -20,7 +21,8 @@ namespace {
 using fake_hid::StartReply;
 
 std::mutex status_mutex;
-std::vector<std::string> statuses;
+std::vector<std::string> statuses;                  // as the window words them
+std::vector<Status> typed;                          // as the run reports them
 std::function<void(const std::string&)> on_status;  // a test's hook, run inside the sink
 
 std::vector<std::string> status_log()
@@ -42,11 +44,14 @@ protected:
         fake_hid::install_virtual_clock();
         trace_capture::start();
         statuses.clear();
+        typed.clear();
         on_status = nullptr;
-        context.status = [](const std::string& text) {
+        context.status = [](const Status& status) {
+            const std::string text = worded(status);  // on the worker, when the run sets it
             {
                 std::lock_guard lock(status_mutex);
                 statuses.push_back(text);
+                typed.push_back(status);
             }
             if (on_status) on_status(text);
         };
@@ -57,7 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        join_update_worker(workers);
+        join_run(workers);
         EXPECT_FALSE(update_running(workers));
         EXPECT_EQ(fake_hid::open_handles(), 0) << "a device handle was left open";
         set_current_language("en");
@@ -66,7 +71,7 @@ protected:
     void run(const std::array<int, 3>& ticks, const FileList& files)
     {
         ASSERT_TRUE(shaolu(workers, ticks, files, context));
-        join_update_worker(workers);
+        join_run(workers);
     }
 
     UpdateWorkers workers;
@@ -181,7 +186,7 @@ TEST_F(UpdateRun, VisibleButNotYetOpenableDeviceIsWaitedFor)
     fake_hid::add_device({.reboot_seconds = 2.0, .not_openable_seconds = 3.0});
     run({1, 1, 0}, paths);
     EXPECT_EQ(status_log().back(), "Update completed");
-    EXPECT_TRUE(trace_capture::contains("HID IAP visible but not ready to open yet: fake: permission denied"));
+    EXPECT_TRUE(trace_capture::contains("HID IAP visible but not ready to open yet: fake: device not ready"));
 }
 
 TEST_F(UpdateRun, FailedStageStopsTheRunWithoutAWait)
@@ -228,7 +233,7 @@ TEST_F(UpdateRun, LanguageSwitchCannotFallBetweenTheFinalStatusAndTheEnd)
     });
     EXPECT_TRUE(switched_after_final_status);
     EXPECT_FALSE(running);
-    join_update_worker(workers);
+    join_run(workers);
     EXPECT_EQ(status_log().back(), "Update completed");
 }
 
@@ -241,12 +246,12 @@ TEST_F(UpdateRun, SecondPressWhileRunningIsIgnoredAndALaterPressStartsAnew)
     EXPECT_FALSE(shaolu(workers, {1, 0, 0}, paths, context));
     EXPECT_TRUE(trace_capture::contains("Update already running - ignoring button press"));
     fake_hid::open_gate();
-    join_update_worker(workers);
+    join_run(workers);
     EXPECT_FALSE(update_running(workers));
     EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
 
     ASSERT_TRUE(shaolu(workers, {0, 1, 0}, paths, context));
-    join_update_worker(workers);
+    join_run(workers);
     auto stages = fake_hid::stages(dev);
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[1].image, images[1]);
@@ -262,7 +267,7 @@ TEST_F(UpdateRun, RowsChangedAfterThePressDoNotChangeTheRun)
     ticks = {0, 1, 1};
     files[0] = "/nonexistent";
     fake_hid::open_gate();
-    join_update_worker(workers);
+    join_run(workers);
     auto stages = fake_hid::stages(dev);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].image, images[0]);
@@ -296,9 +301,161 @@ TEST_F(UpdateRun, LeavingDuringARunEndsTheProcessAtOnceWithStatusZero)
             fake_hid::close_gate();  // the worker is stuck mid-stage, as in a long transfer
             shaolu(workers, {1, 0, 0}, paths, context);
             while (!update_running(workers)) std::this_thread::yield();
-            exit_process_abandoning_run(workers, 0);
+            abandon_run(workers, 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// -- What the run reports, typed ---------------------------------------------------------------
+
+TEST_F(UpdateRun, StatusesAreReportedAsKeysWithTheirValues)
+{
+    fake_hid::add_device({.disconnect_after_seconds = 0.5, .reboot_seconds = 1.5});
+    std::vector<int> countdown;
+    int ready = 0;
+    context.countdown = [&](int remaining) { countdown.push_back(remaining); };
+    context.device_ready = [&] { ready++; };
+    run({1, 0, 1}, paths);
+    std::vector<std::string> keys;
+    for (const auto& status : typed) keys.emplace_back(status.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"updating_firmware", "updating_firmware_stage", "wait_reconnect",
+                                              "wait_reconnect", "wait_reconnect", "device_ready",
+                                              "updating_firmware_stage", "update_completed"}));
+    ASSERT_EQ(typed[1].args.size(), 2u);
+    EXPECT_EQ(std::string(typed[1].args[0].name), "current");
+    EXPECT_EQ(typed[1].args[0].value, 1);
+    EXPECT_EQ(typed[1].args[1].value, 2);
+    EXPECT_EQ(countdown, (std::vector<int>{180, 179, 178}));
+    EXPECT_EQ(ready, 1);
+    const auto result = last_run_result(workers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, RunOutcome::completed);
+    ASSERT_EQ(result->results.size(), 2u);
+    EXPECT_EQ(result->results[0]->outcome, StageOutcome::complete);
+    EXPECT_EQ(result->stages[1].row, 2);
+}
+
+// Every way a stage fails has its own reason: in the run's result, on a trace line of its own and
+// in the outcome table that halvex-flash's exit status and message come from. The window's status
+// stays the same for all of them.
+TEST_F(UpdateRun, EveryFailureIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> devices;
+        FileList files;
+        StageOutcome reason;
+        int failed_stage;  // from 1
+        int exit_code;
+    };
+    const std::string missing = temp_dir() + "/no-such-image.bin";
+    const std::string empty = write_temp_image({}, "empty.bin");
+    const FileList one = {paths[0], "", ""};
+    const std::vector<Case> cases = {
+        {"no device", [] {}, one, StageOutcome::no_device, 1, 3},
+        {"open fails", [] { fake_hid::add_device({.opens_fail = true}); }, one, StageOutcome::open_failed, 1, 1},
+        {"open refused", [] { fake_hid::add_device({.opens_fail = true, .open_denied = true}); }, one,
+         StageOutcome::permission_denied, 1, 5},
+        {"missing file", [] { fake_hid::add_device({}); }, {missing, "", ""}, StageOutcome::file_unreadable, 1, 1},
+        {"empty file", [] { fake_hid::add_device({}); }, {empty, "", ""}, StageOutcome::file_unreadable, 1, 1},
+        {"start refused", [] { fake_hid::add_device({.start_replies = {StartReply::WrongCommand}}); }, one,
+         StageOutcome::start_refused, 1, 1},
+        {"start unanswered", [] { fake_hid::add_device({.start_replies = {StartReply::Timeout}}); }, one,
+         StageOutcome::start_no_reply, 1, 1},
+        {"cable pulled",
+         [] { fake_hid::add_device({.vanish_at_block = 1}); },
+         {paths[2], "", ""},
+         StageOutcome::device_lost,
+         1,
+         1},
+        {"write fails",
+         [] { fake_hid::add_device({.fail_write_at = 40}); },
+         {paths[2], "", ""},
+         StageOutcome::write_failed,
+         1,
+         1},
+        {"never back", [] { fake_hid::add_device({.reboot_seconds = -1}); }, paths, StageOutcome::not_back, 2, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_hid::reset();
+        trace_capture::clear();
+        statuses.clear();
+        c.devices();
+        run({1, 1, 1}, c.files);
+        const auto result = last_run_result(workers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, RunOutcome::failed);
+        ASSERT_TRUE(result->reason);
+        EXPECT_EQ(*result->reason, c.reason);
+        ASSERT_GE(result->results.size(), static_cast<std::size_t>(c.failed_stage));
+        ASSERT_TRUE(result->results[c.failed_stage - 1]);
+        EXPECT_EQ(result->results[c.failed_stage - 1]->outcome, c.reason);
+        for (std::size_t s = c.failed_stage; s < result->results.size(); ++s)
+            EXPECT_FALSE(result->results[s]) << "stage " << s + 1 << " was never attempted";
+        const std::string word(outcome_word(c.reason));
+        const auto lines = trace_capture::lines();
+        const std::string prefix = "Stage " + std::to_string(c.failed_stage) + " of " +
+                                   std::to_string(result->stages.size()) + " failed: " + word;
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }), 1)
+            << prefix;
+        EXPECT_EQ(outcome_info(*result).exit_code, c.exit_code);
+        EXPECT_EQ(outcome_info(*result).word, word);
+        EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
+        EXPECT_EQ(fake_hid::open_handles(), 0);
+    }
+}
+
+TEST_F(UpdateRun, ALostDeviceNamesTheBlockItWasSending)
+{
+    fake_hid::add_device({.vanish_at_block = 2});
+    const auto image = write_temp_image(pattern_image(5 * 2035 + 7, 9));
+    run({1, 0, 0}, {image, "", ""});
+    const auto result = last_run_result(workers);
+    ASSERT_TRUE(result && result->results[0]);
+    EXPECT_EQ(result->results[0]->outcome, StageOutcome::device_lost);
+    EXPECT_EQ(result->results[0]->block, 2u);
+    EXPECT_EQ(result->results[0]->total, 5u);
+    EXPECT_TRUE(trace_capture::lines().end() !=
+                std::find_if(trace_capture::lines().begin(), trace_capture::lines().end(), [](const std::string& l) {
+                    return l.starts_with("Stage 1 of 1 failed: device_lost at block 2/5");
+                }));
+}
+
+// An image read before the run is flashed as it was read, whatever happens to its file since.
+TEST_F(UpdateRun, APreloadedImageIsFlashedAsItWasRead)
+{
+    int dev = fake_hid::add_device({});
+    context.images[1] = std::make_shared<const std::vector<std::uint8_t>>(images[1]);
+    FileList files = {"", temp_dir() + "/gone.bin", ""};  // the file is not there any more
+    run({0, 1, 0}, files);
+    auto stages = fake_hid::stages(dev);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].image, images[1]);
+    EXPECT_EQ(status_log().back(), "Update completed");
+}
+
+// The run owner never holds the process back: waiting is a choice, with a limit, and a waiter can
+// be woken without the run ending.
+TEST_F(UpdateRun, TheOwnerWaitsOnlyAsAskedAndCanBeWoken)
+{
+    fake_hid::add_device({});
+    fake_hid::close_gate();
+    ASSERT_TRUE(shaolu(workers, {1, 0, 0}, paths, context));
+    EXPECT_FALSE(wait_for_run(workers, std::chrono::milliseconds(20)));
+    std::thread waker([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wake_run_waiter(workers);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_run(workers, std::chrono::hours(1)));  // woken, not finished
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
+    waker.join();
+    EXPECT_FALSE(last_run_result(workers));
+    fake_hid::open_gate();
+    join_run(workers);
+    EXPECT_TRUE(last_run_result(workers));
 }
 
 }  // namespace

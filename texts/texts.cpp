@@ -7,9 +7,9 @@ namespace {
 std::mutex language_mutex;  // written on the UI thread, read by the update worker too
 std::string language_code = "en";
 
-const LanguageTexts* table_for(std::string_view code)
+const LanguageTexts* table_for(std::span<const LanguageTexts> catalogue, std::string_view code)
 {
-    for (const auto& table : TEXT)
+    for (const auto& table : catalogue)
         if (table.code == code) return &table;
     return nullptr;
 }
@@ -22,7 +22,7 @@ const std::string_view* lookup(const LanguageTexts* table, std::string_view key)
     return nullptr;
 }
 
-std::string fill_placeholders(std::string_view text, std::initializer_list<TextValue> values)
+std::string fill_placeholders(std::string_view text, std::span<const TextValue> values)
 {
     std::string out;
     out.reserve(text.size() + 16);
@@ -68,14 +68,32 @@ std::string_view language_code_for(std::string_view display_name)
     return "en";
 }
 
-std::string t(std::string_view key, std::initializer_list<TextValue> values)
+namespace {
+
+std::string look_up(std::span<const LanguageTexts> catalogue, std::string_view key, std::span<const TextValue> values)
 {
-    const LanguageTexts* english = table_for("en");
-    const LanguageTexts* table = table_for(current_language());
+    const LanguageTexts* english = table_for(catalogue, "en");
+    const LanguageTexts* table = table_for(catalogue, current_language());
     if (table == nullptr) table = english;
     const std::string_view* text = lookup(table, key);
     if (text == nullptr) text = lookup(english, key);
     std::string_view found = text ? *text : key;
-    if (values.size() == 0) return std::string(found);
+    if (values.empty()) return std::string(found);
     return fill_placeholders(found, values);
 }
+
+}  // namespace
+
+std::string t(std::string_view key, std::initializer_list<TextValue> values)
+{
+    return look_up(TEXT, key, {values.begin(), values.size()});
+}
+
+std::string t(std::string_view key, std::span<const TextValue> values) { return look_up(TEXT, key, values); }
+
+std::string cli_t(std::string_view key, std::initializer_list<TextValue> values)
+{
+    return look_up(CLI_TEXT, key, {values.begin(), values.size()});
+}
+
+std::string cli_t(std::string_view key, std::span<const TextValue> values) { return look_up(CLI_TEXT, key, values); }

@@ -44,6 +44,9 @@ struct LanguageTexts {
 // The catalogue: one table of texts per language code.
 extern const std::span<const LanguageTexts> TEXT;
 
+// halvex-flash's own texts, kept apart from the window's, in the same 14 languages.
+extern const std::span<const LanguageTexts> CLI_TEXT;
+
 // The code of the language in use; "en" at start. Safe to read and write from any thread.
 std::string current_language();
 void set_current_language(std::string_view code);
@@ -64,3 +67,8 @@ struct TextValue {
 // The text of `key` in the current language (English, then the key itself, as fallbacks),
 // with each {name} replaced by its value. Given no values, the text keeps its braces.
 std::string t(std::string_view key, std::initializer_list<TextValue> values = {});
+std::string t(std::string_view key, std::span<const TextValue> values);
+
+// The same lookup in halvex-flash's own texts.
+std::string cli_t(std::string_view key, std::initializer_list<TextValue> values = {});
+std::string cli_t(std::string_view key, std::span<const TextValue> values);

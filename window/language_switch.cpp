@@ -18,7 +18,7 @@ void update_language(MainForm& form)
     if (!running) {
         // The final status of a run that has just ended may still be on its way from the worker,
         // in the language it was made in; it must not land on the ready text.
-        discard_pending_statuses();
+        discard_pending_statuses(form);
         set_status_text(form, text_of("ready"));
     }
 }

@@ -9,11 +9,14 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: a closed standard output would else be the X11 socket or the
+    // device, and take the trace.
+    platform::ensure_standard_descriptors();
     platform::ignore_broken_pipes();  // a closed terminal or pipe must not end a transfer
-    start_trace_output(TraceConsole::standard_output);
+    start_trace_output({});           // standard output only; nothing is written to a file
     QApplication app(argc, argv);
     const auto form = start_main_window();
     const int status = QApplication::exec();
     // A run still going on is abandoned where it stands; the process does not wait for it.
-    exit_process_abandoning_run(form->threads, status);
+    abandon_run(form->threads, status);
 }

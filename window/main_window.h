@@ -3,6 +3,8 @@
 // state: the rows' check states and chosen paths.
 #pragma once
 
+#include "window/style.h"
+
 #include "engine/update_run.h"
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 class FileLabel;
@@ -24,6 +27,20 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+// What carries a run's changes onto the UI thread: each row's progress, coalesced until the UI
+// thread shows it (the latest value wins), and the epoch of the statuses posted (a status posted
+// under an older epoch is dropped).
+struct WorkerBridge {
+    struct RowProgress {
+        std::atomic<int> maximum{0};
+        std::atomic<int> value{0};
+        std::atomic<bool> posted{false};
+    };
+    std::array<RowProgress, ROW_COUNT> rows;
+    std::atomic<int> in_flight{0};  // progress events posted and not yet applied
+    std::atomic<unsigned> status_epoch{0};
+};
 
 struct MainForm {
     MainForm() = default;
@@ -56,6 +73,7 @@ struct MainForm {
     QPushButton* update_button = nullptr;
 
     UpdateWorkers threads;  // the update run started from this window
+    WorkerBridge bridge;    // what that run posts to the UI thread
 };
 
 // Builds every widget, texted in the current language; connects nothing but each row's check
@@ -72,7 +90,7 @@ QByteArray logo_png_data();
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.
 QPoint centered_position(int screen_width, int screen_height, int width, int height);
-void center_window(QWidget* window, int width = 840, int height = 820);
+void center_window(QWidget* window, int width = WINDOW_WIDTH, int height = WINDOW_HEIGHT);
 
 // Shows a status text at once: the status sink of an update run.
 void set_status_text(MainForm& form, const QString& text);

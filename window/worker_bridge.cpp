@@ -4,79 +4,79 @@
 
 #include "engine/hid_iap.h"
 #include "engine/update_run.h"
+#include "texts/texts.h"
 
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QString>
 
-#include <atomic>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-struct RowProgress {
-    std::atomic<int> maximum{0};
-    std::atomic<int> value{0};
-    std::atomic<bool> posted{false};
-};
-std::array<RowProgress, ROW_COUNT> rows;
-std::atomic<int> in_flight{0};
-std::atomic<unsigned> status_epoch{0};  // a status posted under an older epoch is dropped
-
-void apply_row(QProgressBar* bar, RowProgress& row)
+// A bar whose maximum is 0 would show Qt's busy indicator; the transfer's last step takes the
+// value one past its maximum, which the bar shows as full.
+void apply_row(QProgressBar* bar, WorkerBridge& bridge, WorkerBridge::RowProgress& row)
 {
     row.posted = false;  // a change after this point posts a new event
-    in_flight--;
+    bridge.in_flight--;
     const int maximum = row.maximum.load();
-    bar->setRange(0, maximum);
-    bar->setValue(std::min(row.value.load(), maximum));
+    bar->setRange(0, std::max(maximum, 1));
+    bar->setValue(std::min(row.value.load(), std::max(maximum, 1)));
 }
 
 void post_row(MainForm& form, int index)
 {
-    auto& row = rows[static_cast<std::size_t>(index)];
+    auto& row = form.bridge.rows[static_cast<std::size_t>(index)];
     if (row.posted.exchange(true)) return;  // the event already queued will show the latest values
-    in_flight++;
+    form.bridge.in_flight++;
     QProgressBar* bar = form.progressbars[static_cast<std::size_t>(index)];
+    WorkerBridge* bridge = &form.bridge;
     QMetaObject::invokeMethod(
-        bar, [bar, &row] { apply_row(bar, row); }, Qt::QueuedConnection);
+        bar, [bar, bridge, &row] { apply_row(bar, *bridge, row); }, Qt::QueuedConnection);
 }
 
-}  // namespace
-
-int pending_progress_events() { return in_flight.load(); }
-
-void discard_pending_statuses() { status_epoch++; }
-
-namespace {
+// The status sink's text: the status worded in the language current at this moment.
+QString worded(const Status& status)
+{
+    std::vector<TextValue> values;
+    for (const auto& arg : status.args) values.emplace_back(arg.name, arg.value);
+    return QString::fromStdString(t(status.key, values));
+}
 
 RunContext window_run_context(MainForm& form)
 {
     RunContext run;
-    run.status = [&form](const std::string& text) {
+    run.status = [&form](const Status& status) {
         QMetaObject::invokeMethod(
             form.label4,
-            [&form, q = QString::fromStdString(text), epoch = status_epoch.load()] {
-                if (epoch == status_epoch.load()) set_status_text(form, q);
+            [&form, text = worded(status), epoch = form.bridge.status_epoch.load()] {
+                if (epoch == form.bridge.status_epoch.load()) set_status_text(form, text);
             },
             Qt::QueuedConnection);
     };
     run.progress = {[&form](int row, int maximum) {
-                        rows[static_cast<std::size_t>(row)].maximum = maximum;
+                        form.bridge.rows[static_cast<std::size_t>(row)].maximum = maximum;
                         post_row(form, row);
                     },
                     [&form](int row, int value) {
-                        rows[static_cast<std::size_t>(row)].value = value;
+                        form.bridge.rows[static_cast<std::size_t>(row)].value = value;
                         post_row(form, row);
                     },
                     [&form](int row) {
-                        rows[static_cast<std::size_t>(row)].value++;
+                        form.bridge.rows[static_cast<std::size_t>(row)].value++;
                         post_row(form, row);
                     }};
     return run;
 }
 
 }  // namespace
+
+int pending_progress_events(const MainForm& form) { return form.bridge.in_flight.load(); }
+
+void discard_pending_statuses(MainForm& form) { form.bridge.status_epoch++; }
 
 void start_update_pressed(MainForm& form)
 {

@@ -1,6 +1,7 @@
 // An update run through the real hidapi library, for the end-to-end harness:
 //   e2e-update ROW0 ROW1 ROW2      (a path per row, "-" for none)
-// Prints every status text as "STATUS: ...", then "RESULT final=<last status> hidraw_fds=<n>",
+// Prints every status as "STATUS: <key>[ <name>=<value>...]", every stage's end as
+// "STAGE <n> <outcome word>", then "RESULT final=<last status key> reason=<word or -> hidraw_fds=<n>",
 // where n counts the hidraw devices this process still has open.
 #include "engine/hid_iap.h"
 #include "engine/platform.h"
@@ -43,10 +44,17 @@ int main(int argc, char** argv)
     }
     platform::ignore_broken_pipes();  // as the updater does: a closed pipe must not end a transfer
     RunContext run;
-    run.status = [](const std::string& text) {
+    run.status = [](const Status& status) {
         std::lock_guard lock(status_mutex);
-        last_status = text;
-        std::printf("STATUS: %s\n", text.c_str());
+        last_status = status.key;
+        std::string line = "STATUS: " + last_status;
+        for (const auto& arg : status.args) line += " " + std::string(arg.name) + "=" + std::to_string(arg.value);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    run.stage_finished = [](const StageInfo& stage, const StageResult& result) {
+        std::lock_guard lock(status_mutex);
+        std::printf("STAGE %d %s\n", stage.stage, std::string(outcome_word(result.outcome)).c_str());
         std::fflush(stdout);
     };
     FileList files;
@@ -58,8 +66,11 @@ int main(int argc, char** argv)
     }
     UpdateWorkers workers;
     shaolu(workers, ticks, files, run);
-    join_update_worker(workers);
+    while (!wait_for_run(workers, std::chrono::hours(1))) {
+    }
     flush_trace(std::chrono::seconds(5));
-    std::printf("RESULT final=%s hidraw_fds=%d\n", last_status.c_str(), open_hidraw_fds());
+    const auto result = last_run_result(workers);
+    const std::string reason = result && result->reason ? std::string(outcome_word(*result->reason)) : "-";
+    std::printf("RESULT final=%s reason=%s hidraw_fds=%d\n", last_status.c_str(), reason.c_str(), open_hidraw_fds());
     return 0;
 }

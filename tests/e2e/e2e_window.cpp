@@ -49,5 +49,5 @@ int main(int argc, char** argv)
     });
     poll.start(100);
     QApplication::exec();
-    exit_process_abandoning_run(form->threads, exit_status);
+    abandon_run(form->threads, exit_status);
 }

@@ -117,7 +117,12 @@ if grep -q '^E2E cli_json PASS' "$log.txt"; then
       and ([.[] | select(.event == "stage_start")] | map(.firmware)) == ["main", "voice"]
       and ([.[] | select(.event == "stage_end" and .outcome == "complete")] | length) == 2
       and ([.[] | select(.event == "progress" and .percent == 100)] | length) == 2
-      and ([.[] | select(.event == "status" and .text == "Update completed")] | length) == 1' \
+      and ([.[] | select(.event == "status" and .key == "update_completed")] | length) == 1
+      and (.[0].event == "start") and (.[0].schema == 1)
+      and ([.[] | select(.event == "image")] | length) == 2
+      and ([.[] | select(.event == "image") | .sha256 | test("^[0-9a-f]{64}$")] | all)
+      and ([.[] | .time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")] | all)
+      and ((.[-1].stages | map(.outcome)) == ["complete", "complete"])' \
       "$work/cli.json" >/dev/null; then
     echo "PASS cli_json (parsed)"
   else

@@ -45,19 +45,20 @@ images() {
 
 scenario_three_stages() {
   start_sim /tmp/three --out /tmp/three --stages 3 --reboot-ms 1500
-  XDG_STATE_HOME=/tmp/three/state e2e-update /tmp/img0 /tmp/img1 /tmp/img2 > /tmp/three/run.log 2>&1
+  # Home, state folder and current folder all one empty folder, which must stay empty.
+  mkdir -p /tmp/three/empty
+  (cd /tmp/three/empty && HOME=/tmp/three/empty XDG_STATE_HOME=/tmp/three/empty \
+    e2e-update /tmp/img0 /tmp/img1 /tmp/img2) > /tmp/three/run.log 2>&1
   finish_sim $sim 10; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
-  grep -q '^RESULT final=Update completed hidraw_fds=0$' /tmp/three/run.log || why="$why run-result"
+  grep -q '^RESULT final=update_completed reason=- hidraw_fds=0$' /tmp/three/run.log || why="$why run-result"
   for i in 0 1 2; do
     cmp -s /tmp/img$i /tmp/three/stage$((i + 1)).bin || why="$why image$i-differs"
   done
-  grep -q 'STATUS: Device is ready. Continuing with next firmware stage...' /tmp/three/run.log || why="$why no-device-ready"
-  # The log file holds the same trace lines, in the same order, as the console.
-  grep -v '^STATUS: \|^RESULT ' /tmp/three/run.log > /tmp/three/console-trace
-  set -- /tmp/three/state/halvex-firmware-updater/*.log
-  [ $# = 1 ] && [ -s "$1" ] && cmp -s "$1" /tmp/three/console-trace || why="$why log-differs"
+  grep -q '^STATUS: device_ready$' /tmp/three/run.log || why="$why no-device-ready"
+  # The trace goes to the console only: nothing is written to disk unless asked.
+  [ -z "$(ls -A /tmp/three/empty)" ] || why="$why wrote-files"
   verdict three_stages "$why" /tmp/three/sim.log /tmp/three/run.log
 }
 
@@ -77,7 +78,7 @@ scenario_cable_pulled() {
   stop_sim $sim; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
-  grep -q '^RESULT final=Update failed. Check the device and try again. hidraw_fds=0$' /tmp/pulled/run.log || why="$why run-result"
+  grep -q '^RESULT final=update_failed reason=device_lost hidraw_fds=0$' /tmp/pulled/run.log || why="$why run-result"
   grep -q '^VANISHED at block 3' /tmp/pulled/sim.log || why="$why never-vanished"
   grep -q 'Update complete.' /tmp/pulled/run.log && why="$why reported-complete"
   verdict cable_pulled "$why" /tmp/pulled/sim.log /tmp/pulled/run.log
@@ -89,9 +90,9 @@ scenario_rejected_start() {
   stop_sim $sim; simrc=$?
   why=""
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
-  grep -q '^RESULT final=Update failed. Check the device and try again. hidraw_fds=0$' /tmp/rejected/run.log || why="$why run-result"
+  grep -q '^RESULT final=update_failed reason=start_refused hidraw_fds=0$' /tmp/rejected/run.log || why="$why run-result"
   grep -q 'MCU rejected/ignored update start' /tmp/rejected/run.log || why="$why no-rejection-trace"
-  grep -q 'STATUS: Updating firmware 2 of 2...' /tmp/rejected/run.log && why="$why went-on-to-stage-2"
+  grep -q '^STATUS: updating_firmware_stage current=2 total=2$' /tmp/rejected/run.log && why="$why went-on-to-stage-2"
   verdict rejected_start "$why" /tmp/rejected/sim.log /tmp/rejected/run.log
 }
 
@@ -129,14 +130,15 @@ scenario_bench() {   # throughput figures, not a pass/fail test of its own
 # halvex-flash over the same kernel stack.
 scenario_cli_three_stages() {
   start_sim /tmp/cli3 --out /tmp/cli3 --stages 3 --reboot-ms 1500
-  halvex-flash --main /tmp/img0 --ui /tmp/img1 --voice /tmp/img2 > /tmp/cli3/run.log 2>&1; rc=$?
+  # In German: nothing below depends on the words.
+  halvex-flash --language de --main /tmp/img0 --ui /tmp/img1 --voice /tmp/img2 > /tmp/cli3/run.log 2>&1; rc=$?
   finish_sim $sim 10; simrc=$?
   why=""
   [ $rc -eq 0 ] || why="$why exit=$rc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
   for i in 0 1 2; do cmp -s /tmp/img$i /tmp/cli3/stage$((i + 1)).bin || why="$why image$i-differs"; done
-  grep -q '^Update completed$' /tmp/cli3/run.log || why="$why no-completed-status"
   grep -q "$(printf '\r')" /tmp/cli3/run.log && why="$why carriage-return-in-plain-output"
+  grep -q "$(printf '\033')" /tmp/cli3/run.log && why="$why escape-code-in-plain-output"
   verdict cli_three_stages "$why" /tmp/cli3/sim.log /tmp/cli3/run.log
 }
 
@@ -159,6 +161,10 @@ scenario_cli_json() {
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
   cmp -s /tmp/img1 /tmp/clijson/stage1.bin || why="$why image1-differs"
   cmp -s /tmp/img3 /tmp/clijson/stage2.bin || why="$why image3-differs"
+  for i in 1 3; do   # each image's SHA-256, reported before the first stage, is that of its bytes
+    sum=$(sha256sum /tmp/img$i | cut -d' ' -f1)
+    grep '"event":"image"' /tmp/clijson/run.json | grep -q "\"sha256\":\"$sum\"" || why="$why sha256-img$i"
+  done
   sed 's/^/CLIJSON /' /tmp/clijson/run.json   # the host parses these
   verdict cli_json "$why" /tmp/clijson/sim.log /tmp/clijson/err.log
 }
@@ -178,7 +184,8 @@ scenario_cli_rejected() {
   why=""
   [ $rc -eq 1 ] || why="$why exit=$rc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
-  grep -q 'Updating firmware 2 of 2' /tmp/clirej/run.log && why="$why went-on-to-stage-2"
+  [ "$(grep -c '^Flashing firmware$' /tmp/clirej/trace.log)" = 1 ] || why="$why went-on-to-stage-2"
+  grep -q '^Stage 1 of 2 failed: start_refused$' /tmp/clirej/trace.log || why="$why no-reason-in-trace"
   grep -q '^MCU rejected/ignored update start$' /tmp/clirej/trace.log || why="$why no-trace-with-verbose"
   grep -q 'MCU rejected' /tmp/clirej/run.log && why="$why trace-on-stdout"
   verdict cli_rejected "$why" /tmp/clirej/sim.log /tmp/clirej/run.log /tmp/clirej/trace.log
@@ -186,12 +193,13 @@ scenario_cli_rejected() {
 
 scenario_cli_never_back() {
   start_sim /tmp/cliback --never-back --reboot-ms 500
-  halvex-flash --reboot-timeout 3 --main /tmp/img0 --ui /tmp/img1 > /tmp/cliback/run.log 2>&1; rc=$?
+  halvex-flash --json --reboot-timeout 3 --main /tmp/img0 --ui /tmp/img1 > /tmp/cliback/run.log 2>&1; rc=$?
   stop_sim $sim; simrc=$?
   why=""
   [ $rc -eq 4 ] || why="$why exit=$rc"
   [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
-  grep -q 'Timed out waiting for the device to reconnect as HID IAP.' /tmp/cliback/run.log || why="$why no-timeout-status"
+  grep -q '"key":"wait_timeout"' /tmp/cliback/run.log || why="$why no-timeout-status"
+  grep '"event":"run_end"' /tmp/cliback/run.log | grep -q '"reason":"not_back"' || why="$why no-reason"
   verdict cli_never_back "$why" /tmp/cliback/sim.log /tmp/cliback/run.log
 }
 

@@ -5,12 +5,19 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+
+#ifndef _WIN32
+#include <sys/mman.h>  // memfd_create, for DeviceScript::real_descriptor
+#include <unistd.h>
+#endif
 
 struct hid_device_ {
     int index;
@@ -57,6 +64,11 @@ int opens = 0;
 int enumerations = 0;
 double clock_now = 0;
 std::wstring global_error;
+
+// Real descriptors, in their own block below.
+void hold_descriptor(hid_device* handle);
+void release_descriptor(hid_device* handle);
+void release_all_descriptors();
 
 std::unique_lock<std::mutex> lock_past_gate()
 {
@@ -262,6 +274,7 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
 void reset()
 {
     std::lock_guard lock(state_mutex);
+    release_all_descriptors();
     devices.clear();
     delivered.clear();
     live_handles = 0;
@@ -349,6 +362,93 @@ void open_gate()
 
 }  // namespace fake_hid
 
+// ---- Real descriptors -------------------------------------------------------------------------
+// A handle of a device with real_descriptor holds a memory file opened as the lowest free
+// descriptor, as opening a hidraw node does. The fake's hid_write never writes to it, so whatever
+// can be read back from it was written there by someone else.
+
+namespace fake_hid {
+namespace {
+
+struct HeldDescriptors {
+    std::vector<std::pair<hid_device*, int>> open;  // its open handles' descriptors, the latest last
+    std::string closed_stray;                       // what the descriptors of its closed handles received
+};
+std::map<int, HeldDescriptors> held;  // by device index; under state_mutex
+
+std::string read_back(int fd)
+{
+    std::string text;
+#ifndef _WIN32
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+#else
+    (void)fd;
+#endif
+    return text;
+}
+
+void hold_descriptor(hid_device* handle)
+{
+#ifndef _WIN32
+    const int fd = ::memfd_create("fake-hidraw", 0);  // the lowest free descriptor, as open() takes
+    if (fd >= 0) held[handle->index].open.emplace_back(handle, fd);
+#else
+    (void)handle;
+#endif
+}
+
+// A handle from before a reset holds nothing any more: reset closed its descriptor.
+void release_descriptor(hid_device* handle)
+{
+    const auto device = held.find(handle->index);
+    if (device == held.end()) return;
+    auto& open = device->second.open;
+    const auto found = std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.first == handle; });
+    if (found == open.end()) return;
+    device->second.closed_stray += read_back(found->second);
+#ifndef _WIN32
+    ::close(found->second);
+#endif
+    open.erase(found);
+}
+
+void release_all_descriptors()
+{
+#ifndef _WIN32
+    for (auto& [index, h] : held)
+        for (const auto& [handle, fd] : h.open) ::close(fd);
+#endif
+    held.clear();
+}
+
+}  // namespace
+
+int descriptor_of(int device_index)
+{
+    std::lock_guard lock(state_mutex);
+    const auto found = held.find(device_index);
+    return found == held.end() || found->second.open.empty() ? -1 : found->second.open.back().second;
+}
+
+std::string stray_bytes(int device_index)
+{
+    std::lock_guard lock(state_mutex);
+    const auto found = held.find(device_index);
+    if (found == held.end()) return {};
+    std::string stray = found->second.closed_stray;
+    for (const auto& [handle, fd] : found->second.open) stray += read_back(fd);
+    return stray;
+}
+
+}  // namespace fake_hid
+// ---- End of real descriptors ------------------------------------------------------------------
+
 using namespace fake_hid;
 
 extern "C" {
@@ -400,11 +500,15 @@ hid_device* HID_API_EXPORT hid_open_path(const char* path)
         const bool still_booting = clock_now < d.back_since + d.script.not_openable_seconds && d.generation > 0;
         if (d.script.opens_fail || d.script.failing_opens > 0 || still_booting) {
             if (d.script.failing_opens > 0) d.script.failing_opens--;
-            global_error = L"fake: permission denied";
+            // As hidraw's open(2) fails: access refused by a missing rule, or the node not ready.
+            global_error = d.script.open_denied ? L"fake: permission denied" : L"fake: device not ready";
+            errno = d.script.open_denied ? EACCES : ENXIO;
             return nullptr;
         }
         live_handles++;
-        return new hid_device_{static_cast<int>(i), d.generation, {}};
+        auto* handle = new hid_device_{static_cast<int>(i), d.generation, {}};
+        if (d.script.real_descriptor) hold_descriptor(handle);
+        return handle;
     }
     global_error = L"fake: no such device";
     return nullptr;
@@ -415,6 +519,7 @@ void HID_API_EXPORT hid_close(hid_device* dev)
     if (dev == nullptr) return;
     auto lock = lock_past_gate();
     live_handles--;
+    release_descriptor(dev);
     delete dev;
 }
 

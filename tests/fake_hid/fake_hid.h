@@ -20,8 +20,9 @@ struct DeviceScript {
     std::uint16_t vendor_id = 0x0483;
     std::uint16_t product_id = 0x5750;
     std::optional<std::wstring> product = L"HID IAP";
-    int failing_opens = 0;                                         // this many opens fail before one succeeds
-    bool opens_fail = false;                                       // every open fails
+    int failing_opens = 0;     // this many opens fail before one succeeds
+    bool opens_fail = false;   // every open fails
+    bool open_denied = false;  // failing opens are refused for want of access (EACCES), not "not ready"
     StartError first_start_error = StartError::None;               // on the first start frame(s)
     int start_error_attempts = 1;                                  // how many start frames get it
     bool vanish_on_start_error = false;                            // and the device leaves the bus with that error
@@ -40,6 +41,9 @@ struct DeviceScript {
     double reboot_seconds = 3.0;            // back on the bus after this; negative: never
     double not_openable_seconds = 0.0;      // once back, visible but opens fail this long
     bool keep_received = true;              // false: record nothing (for measurements)
+    // A handle holds a real descriptor, the lowest free one, as a hidraw node opened by the real
+    // library does; the fake's own writes never touch it (POSIX only).
+    bool real_descriptor = false;
 };
 
 using Report = std::array<std::uint8_t, 65>;
@@ -68,6 +72,12 @@ std::vector<Delivery> deliveries();  // since the last reset
 int open_handles();                  // handles opened and not yet closed
 int open_calls();
 int enumerate_calls();
+
+// With DeviceScript::real_descriptor: the descriptor of the device's open handle (-1 if none),
+// and everything written to a descriptor of its handles by anyone else: text meant for a console
+// that landed in the device.
+int descriptor_of(int device_index);
+std::string stray_bytes(int device_index);
 
 // The virtual clock. install_virtual_clock() routes the engine's clock seam here.
 void install_virtual_clock();

@@ -1,6 +1,7 @@
 // The real main window on the offscreen platform, driven through its widgets, with the fake
 // HID IAP device behind the engine.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/run_support.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_fonts.h"
 #include "tests/support/trace_capture.h"
@@ -183,7 +184,7 @@ private slots:
     void cleanup()
     {
         fake_hid::open_gate();
-        join_update_worker(form->threads);
+        join_run(form->threads);
         QCoreApplication::processEvents();
         QCOMPARE(fake_hid::open_handles(), 0);
     }
@@ -316,10 +317,12 @@ private slots:
         auto stages = fake_hid::stages(dev);
         QCOMPARE(stages.size(), std::size_t{3});
         for (int row = 0; row < 3; ++row) QVERIFY(stages[row].image == images[row]);
-        const int frames[] = {3, 1, 3};
+        // Each bar's maximum is the image's `total` (a bar of 0 would be Qt's busy indicator, so
+        // it counts 1), and the last frame fills it.
+        const int shown_maximum[] = {2, 1, 2};
         for (std::size_t i = 0; i < 3; ++i) {
-            QCOMPARE(form->progressbars[i]->maximum(), frames[i]);
-            QCOMPARE(form->progressbars[i]->value(), frames[i]);
+            QCOMPARE(form->progressbars[i]->maximum(), shown_maximum[i]);
+            QCOMPARE(form->progressbars[i]->value(), shown_maximum[i]);
         }
     }
 
@@ -432,7 +435,7 @@ private slots:
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
         QTest::mouseClick(form->update_button, Qt::LeftButton);
-        join_update_worker(form->threads);  // the run is over; its status texts still wait in the event queue
+        join_run(form->threads);  // the run is over; its status texts still wait in the event queue
         QVERIFY(!update_running(form->threads));
         choose_language(u8("Deutsch"));
         QCOMPARE(form->label4->text(), u8("Bereit"));
@@ -640,7 +643,7 @@ static int close_during_run_child()
         form->root->close();
     });
     const int status = QApplication::exec();
-    exit_process_abandoning_run(form->threads, status);
+    abandon_run(form->threads, status);
 }
 
 int main(int argc, char** argv)

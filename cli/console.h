@@ -1,0 +1,70 @@
+// halvex-flash's own output to standard output and standard error, written by a thread of its
+// own through a bounded queue, so that a paused terminal (Ctrl-S), a pipe nobody reads or a slow
+// file never holds up the run that reports into it. On a terminal it keeps one live line,
+// redrawn in place, and puts every other line (trace lines included) on a line of its own above
+// it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum class Stream { out, err };
+
+// What the console's output goes to.
+struct ConsoleFacts {
+    int out_fd = 1;
+    int err_fd = 2;
+    // Whether standard output is a terminal that takes escape codes (not TERM=dumb): only then is
+    // there a live line.
+    bool live_terminal = false;
+    int columns = 80;  // the terminal's width at start, when live_terminal
+};
+
+// The facts of this process's standard output and standard error (a terminal, TERM, its width).
+ConsoleFacts console_facts_of_process();
+
+class Console {
+public:
+    explicit Console(const ConsoleFacts& facts);
+    ~Console();  // writes what waits (for a moment at most), then stops
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    bool live_terminal() const;
+    int columns() const;            // the terminal's width now (follows SIGWINCH)
+    void set_columns(int columns);  // a new width, from the SIGWINCH watcher
+
+    // A whole line (the newline is added). On a terminal it goes above the live line, which is
+    // redrawn after it.
+    void line(Stream stream, std::string_view text);
+    // Replaces the live line with `text`, which must already fit the width (see fit_to_width);
+    // nothing when there is no live terminal. Redraws are coalesced: only the latest waits.
+    void live(std::string_view text);
+    // Keeps the live line where it is, as an ordinary line, and starts no new one.
+    void end_live();
+    // Takes the live line away.
+    void clear_live();
+
+    // Waits up to `limit` until everything handed over so far is written or dropped.
+    bool flush(std::chrono::milliseconds limit);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state;
+};
+
+// The number of terminal columns `text` (UTF-8) takes.
+int display_width(std::string_view text);
+
+// `text` cut to at most `columns` display columns, ending in "…" when it was cut; never breaks a
+// UTF-8 sequence.
+std::string fit_to_width(std::string_view text, int columns);
+
+// `text` with every control character (bytes below 0x20, 0x7F and the C1 controls) and every byte
+// that is not well-formed UTF-8 written as \xNN, so that what a device or a file name holds never
+// reaches a terminal raw.
+std::string printable(std::string_view text);

@@ -1,0 +1,214 @@
+// halvex-flash's JSON output: one object a line, as docs/json-events.md describes. The field
+// names and their meaning are a contract with the rigs that read them: add fields freely, but a
+// change of meaning bumps JSON_SCHEMA.
+#include "cli/report.h"
+
+#include "cli/console.h"
+#include "cli/interrupt_rule.h"
+
+#include "engine/clock.h"
+#include "engine/frame.h"
+#include "texts/app_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+using Json = nlohmann::ordered_json;  // fields in the order written: event and time first
+
+constexpr int JSON_SCHEMA = 1;
+constexpr double PROGRESS_SECONDS = 0.1;  // at most 10 progress objects a second, the last always
+
+// `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z". Calendar arithmetic
+// from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
+std::string rfc3339_utc(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto milliseconds_since_epoch = floor<milliseconds>(when);
+    const auto day = floor<days>(milliseconds_since_epoch);
+    const year_month_day date{day};
+    const hh_mm_ss clock{milliseconds_since_epoch - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+std::string hex4(std::uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+// Whole seconds as an integer (180, not 180.0), anything else as it is.
+Json seconds_value(double seconds)
+{
+    if (std::isfinite(seconds) && seconds == std::floor(seconds) && std::fabs(seconds) < 1e15)
+        return static_cast<long long>(seconds);
+    return seconds;
+}
+
+std::string row_name(int row)
+{
+    if (row < 0 || row >= ROW_COUNT) return "unknown";
+    return std::string(ROWS[static_cast<std::size_t>(row)].json_name);
+}
+
+// One object as one line of valid UTF-8: bytes that are not UTF-8 (a path, a device's product
+// string) become U+FFFD, control characters are escaped, and so is DEL, which JSON would let
+// through raw. A 0x7F byte can only stand for DEL, inside a string, in UTF-8.
+std::string json_line(const Json& object)
+{
+    std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (std::size_t at = text.find('\x7f'); at != std::string::npos; at = text.find('\x7f', at))
+        text.replace(at, 1, "\\u007f");
+    return text;
+}
+
+class JsonReporter : public Reporter {
+public:
+    explicit JsonReporter(Console& console) : console(console)
+    {
+        emit("start", {{"schema", JSON_SCHEMA}, {"program", "halvex-flash"}, {"version", APP_VERSION}});
+    }
+
+    void device_list(const std::vector<HidDeviceRecord>& devices) override
+    {
+        for (const auto& d : devices) {
+            emit("device", {{"path", d.path},
+                            {"vendor_id", hex4(d.vendor_id)},
+                            {"product_id", hex4(d.product_id)},
+                            {"product", d.product_string ? Json(*d.product_string) : Json(nullptr)},
+                            {"hid_iap", d.product_string && *d.product_string == HID_IAP_PRODUCT}});
+        }
+    }
+
+    void images(const std::vector<ImageFacts>& images) override
+    {
+        for (const auto& image : images) {
+            emit("image", {{"firmware", row_name(image.row)},
+                           {"file", image.path},
+                           {"bytes", image.size},
+                           {"sha256", image.sha256}});
+        }
+    }
+
+    void waiting_for_device(double seconds) override
+    {
+        emit("waiting_for_device", {{"seconds", seconds_value(seconds)}});
+    }
+
+    void status(const Status& status, const std::string& text) override
+    {
+        Json values = Json::object();
+        for (const auto& arg : status.args) values[std::string(arg.name)] = arg.value;
+        emit("status", {{"key", std::string(status.key)}, {"values", values}, {"text", text}});
+    }
+
+    void stage_started(const StageInfo& stage, std::uint64_t bytes) override
+    {
+        {
+            std::lock_guard lock(progress_mutex);
+            running = RunningStage{stage.stage, bytes};
+            last_progress = -1;
+        }
+        emit("stage_start", {{"stage", stage.stage},
+                             {"stages", stage.stages},
+                             {"firmware", row_name(stage.row)},
+                             {"file", stage.path},
+                             {"bytes", bytes}});
+    }
+
+    void progress(int frames_sent, int frames) override
+    {
+        Json fields;
+        {
+            std::lock_guard lock(progress_mutex);
+            const double now = monotonic_seconds();
+            const bool last = frames_sent >= frames;
+            if (!last && last_progress >= 0 && now - last_progress < PROGRESS_SECONDS) return;
+            last_progress = now;
+            // Every frame carries send_file_count bytes of the image, the last one padded.
+            const auto bytes_sent = std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(std::max(frames_sent, 0)) * send_file_count, running.bytes);
+            fields = {
+                {"stage", running.stage}, {"frames_sent", frames_sent},
+                {"frames", frames},       {"bytes_sent", bytes_sent},
+                {"bytes", running.bytes}, {"percent", frames > 0 ? static_cast<int>(100LL * frames_sent / frames) : 0}};
+        }
+        emit("progress", std::move(fields));
+    }
+
+    void stage_finished(const StageInfo& stage, const StageResult& result) override
+    {
+        const bool complete = result.outcome == StageOutcome::complete;
+        Json fields = {{"stage", stage.stage},
+                       {"stages", stage.stages},
+                       {"firmware", row_name(stage.row)},
+                       {"outcome", complete ? "complete" : "failed"}};
+        if (!complete) {
+            fields["reason"] = std::string(outcome_word(result.outcome));
+            if (result.outcome == StageOutcome::device_lost || result.outcome == StageOutcome::write_failed) {
+                fields["block"] = result.block;
+                fields["total"] = result.total;
+            }
+        }
+        if (!result.detail.empty()) fields["detail"] = result.detail;
+        emit("stage_end", std::move(fields));
+    }
+
+    void interrupt_warning(const std::string& signal) override
+    {
+        emit("interrupt", {{"signal", signal}, {"abandon_within_seconds", seconds_value(SECOND_INTERRUPT_SECONDS)}});
+    }
+
+    void run_finished(const RunEnd& end) override
+    {
+        Json fields = {{"outcome", end.outcome}, {"exit_code", end.exit_code}};
+        if (end.reason) fields["reason"] = *end.reason;
+        if (!end.message.empty()) fields["message"] = end.message;
+        Json stages = Json::array();
+        for (const auto& stage : end.stages) {
+            Json entry = {{"firmware", row_name(stage.row)}, {"file", stage.path}, {"outcome", stage.outcome}};
+            if (stage.reason) entry["reason"] = *stage.reason;
+            stages.push_back(std::move(entry));
+        }
+        fields["stages"] = std::move(stages);
+        emit("run_end", std::move(fields));
+    }
+
+private:
+    struct RunningStage {
+        int stage = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    // The time is taken under the lock, so the lines' times never go back in the order written
+    // (unless the system clock itself does).
+    void emit(const char* event, Json fields)
+    {
+        std::lock_guard lock(emit_mutex);
+        Json object = {{"event", event}, {"time", rfc3339_utc(std::chrono::system_clock::now())}};
+        object.update(fields);
+        console.line(Stream::out, json_line(object));
+    }
+
+    Console& console;
+    std::mutex emit_mutex;
+    std::mutex progress_mutex;
+    RunningStage running;
+    double last_progress = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> json_reporter(Console& console) { return std::make_unique<JsonReporter>(console); }
