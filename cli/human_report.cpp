@@ -299,13 +299,19 @@ private:
         const auto cut_name_fits = [&](const std::string& tail) {
             return display_width(unnamed) + LEAST_NAME_COLUMNS + display_width(gap + tail) <= columns;
         };
+        const auto joined = [&gap](const std::string& head, const std::string& tail) {
+            std::string line = head;
+            line += gap;
+            line += tail;
+            return line;
+        };
         for (const std::string& tail : {timed, amount}) {
-            if (tail == timed && fits(stage + gap + full)) return stage + gap + full;
-            if (fits(stage + gap + tail)) return stage + gap + tail;
+            if (tail == timed && fits(joined(stage, full))) return joined(stage, full);
+            if (fits(joined(stage, tail))) return joined(stage, tail);
             if (cut_name_fits(tail)) return fit_keeping_tail(stage, gap + tail, columns);
-            if (!label.empty() && fits(label + gap + tail)) return label + gap + tail;
+            if (!label.empty() && fits(joined(label, tail))) return joined(label, tail);
         }
-        if (fits(timed)) return timed;
+        if (fits(timed)) return std::string(timed);
         return fit_to_width(amount, columns);
     }
 

@@ -145,7 +145,7 @@ public:
                 {"frames", frames},       {"bytes_sent", bytes_sent},
                 {"bytes", running.bytes}, {"percent", frames > 0 ? static_cast<int>(100LL * frames_sent / frames) : 0}};
         }
-        emit("progress", std::move(fields));
+        emit("progress", fields);
     }
 
     void stage_finished(const StageInfo& stage, const StageResult& result) override
@@ -163,7 +163,7 @@ public:
             }
         }
         if (!result.detail.empty()) fields["detail"] = result.detail;
-        emit("stage_end", std::move(fields));
+        emit("stage_end", fields);
     }
 
     void interrupt_warning(const std::string& signal) override
@@ -183,7 +183,7 @@ public:
             stages.push_back(std::move(entry));
         }
         fields["stages"] = std::move(stages);
-        emit("run_end", std::move(fields));
+        emit("run_end", fields);
     }
 
 private:
@@ -194,7 +194,7 @@ private:
 
     // The time is taken under the lock, so the lines' times never go back in the order written
     // (unless the system clock itself does).
-    void emit(const char* event, Json fields)
+    void emit(const char* event, const Json& fields)
     {
         std::lock_guard lock(emit_mutex);
         Json object = {{"event", event}, {"time", rfc3339_utc(std::chrono::system_clock::now())}};

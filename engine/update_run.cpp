@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view WAIT_RECONNECT = "wait_reconnect";
 constexpr std::string_view DEVICE_READY = "device_ready";
 
-void set_status(const RunContext& run, Status status)
+void set_status(const RunContext& run, const Status& status)
 {
     if (run.status) run.status(status);
 }
