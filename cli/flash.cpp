@@ -237,9 +237,12 @@ struct Flash {
         // The run goes straight into its first stage: from here on, the first signal only warns.
         UpdateWorkers workers;
         start_update_run(workers, options.files, run_context());
-        if (io.signals) io.signals->set_wake([&workers] { wake_run_waiter(workers); });
+        // A signal may have come while the run started, before the waiter could be woken: the wait
+        // looks at the inbox itself, under the run's lock, before it sleeps.
+        if (io.signals) io.signals->set_wake([owner = workers] { wake_run_waiter(owner); });
+        const auto signal_waiting = [this] { return io.signals != nullptr && io.signals->pending(); };
         InterruptRule rule;
-        while (!wait_for_run(workers, RUN_WAIT)) {
+        while (!wait_for_run(workers, RUN_WAIT, signal_waiting)) {
             if (!io.signals) continue;
             for (const auto signal : io.signals->take()) {
                 if (rule.on_signal(steady_now()) == InterruptAction::abandon) abandon(workers, signal);
@@ -286,9 +289,19 @@ int usage_error(Console& console, const std::vector<std::string>& arguments, con
 
 void SignalInbox::post(platform::StopSignal signal)
 {
+    std::function<void()> wake_now;
+    {
+        std::lock_guard lock(mutex);
+        waiting.push_back(signal);
+        wake_now = wake;
+    }
+    if (wake_now) wake_now();  // outside the lock: the waiter asks `pending` under a lock of its own
+}
+
+bool SignalInbox::pending()
+{
     std::lock_guard lock(mutex);
-    waiting.push_back(signal);
-    if (wake) wake();
+    return !waiting.empty();
 }
 
 std::vector<platform::StopSignal> SignalInbox::take()

@@ -25,6 +25,7 @@ class SignalInbox {
 public:
     void post(platform::StopSignal signal);
     std::vector<platform::StopSignal> take();  // those posted since the last take
+    bool pending();                            // whether any wait to be taken
     // Called after every post, on the poster's thread; empty: none.
     void set_wake(std::function<void()> wake);
 

@@ -180,13 +180,14 @@ bool shaolu(UpdateWorkers& workers, const std::array<int, ROW_COUNT>& check_vars
     return start_update_run(workers, files, std::move(run));
 }
 
-bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit)
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit, const std::function<bool()>& until)
 {
     if (workers.threads.empty()) return true;
     auto& worker = *workers.threads.back();
     std::unique_lock hold(worker.ending);
     const unsigned wakes = worker.wakes;
-    worker.changed.wait_for(hold, limit, [&] { return worker.finished || worker.wakes != wakes; });
+    worker.changed.wait_for(hold, limit,
+                            [&] { return worker.finished || worker.wakes != wakes || (until && until()); });
     return worker.finished;
 }
 

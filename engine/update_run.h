@@ -70,9 +70,13 @@ bool update_running(const UpdateWorkers& workers);
 // ended made its final status before `change`.
 bool update_running_after(const UpdateWorkers& workers, const std::function<void()>& change);
 
-// Waits until the last worker has finished, `limit` has passed, or `wake_run_waiter` is called;
-// true when it has finished (or none was started).
-bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit);
+// Waits until the last worker has finished, `limit` has passed, `wake_run_waiter` is called or
+// `until` (when given) holds; true when the worker has finished (or none was started). `until` is
+// asked under the worker's lock, before the first sleep and at every wake, so whatever it watches
+// cannot slip in unseen between a look and the sleep: change that state, then call
+// `wake_run_waiter`.
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit,
+                  const std::function<bool()>& until = nullptr);
 
 // Ends a `wait_for_run` early; from any thread that may take a lock (not a signal handler).
 void wake_run_waiter(const UpdateWorkers& workers);
