@@ -3,6 +3,7 @@
 #include "engine/platform.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
 namespace {
@@ -17,7 +18,14 @@ platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& 
     bool missing = false;
     auto file = platform::open_for_reading(path, error, &missing);
     if (!file) {
-        if (missing) problem = ImageProblem::missing;
+        // Windows refuses to open a folder ("Permission denied"): it is still not a regular file.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(platform::path_from_utf8(path), ignored)) {
+            error = "not a regular file";
+            problem = ImageProblem::not_regular;
+        } else if (missing) {
+            problem = ImageProblem::missing;
+        }
         return nullptr;
     }
     platform::FileFacts facts;

@@ -220,7 +220,7 @@ protected:
 TEST_F(TraceToLog, EveryLineReachesConsoleAndLogInTheSameOrderAfterWhatTheLogHeld)
 {
     const std::string path = temp_dir() + "/appended.log";
-    std::ofstream(platform::path_from_utf8(path)) << "an earlier run\n";
+    std::ofstream(platform::path_from_utf8(path), std::ios::binary) << "an earlier run\n";
     const auto recorded = start(path);
     constexpr int PER_THREAD = 2000;
     auto write_lines = [](const std::string& who) {
