@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include "engine/platform.h"
+#include "engine/wide_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,19 +17,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-#else
-#include <csignal>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // At most this much text waits for a stream; lines beyond it are dropped and counted.
@@ -39,40 +27,6 @@ constexpr std::chrono::milliseconds CLOSING_WAIT{300};
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 constexpr std::string_view ELLIPSIS = "\xe2\x80\xa6";     // U+2026
 constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";  // U+FFFD, for a byte that is not UTF-8
-
-// One code point of UTF-8 text: its value and how many bytes it takes; `valid` false for a byte
-// that starts no well-formed sequence (then `length` is 1).
-struct CodePoint {
-    char32_t value = 0;
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-CodePoint decode(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t least = 0;  // the smallest value that needs this length: anything less is overlong
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, least = 0x10000;
-    } else {
-        return {};
-    }
-    if (at + length > text.size()) return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {};
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-    return {value, length, true};
-}
 
 bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
 
@@ -93,57 +47,6 @@ int code_point_width(char32_t c)
     return 1;
 }
 
-// How many times the terminal has been resized (SIGWINCH); the handler only counts.
-std::atomic<unsigned> resizes{0};
-
-#ifndef _WIN32
-void on_resize(int) { resizes.fetch_add(1, std::memory_order_relaxed); }
-
-void watch_resizes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = on_resize;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGWINCH, &action, nullptr);
-    });
-}
-
-// The terminal's width, or 0 when `fd` is no terminal.
-int terminal_columns(int fd)
-{
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-}
-
-bool fd_is_terminal(int fd) { return ::isatty(fd) == 1; }
-#else
-void watch_resizes() {}
-
-int terminal_columns(int fd)
-{
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return 0;
-    return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-bool fd_is_terminal(int fd) { return ::_isatty(fd) != 0; }
-
-// Escape codes reach a Windows console only once it is told to take them.
-bool take_escape_codes(int fd)
-{
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return true;  // not a console
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-#endif
-
 std::string dropped_notice(std::uint64_t count) { return "[" + std::to_string(count) + " lines dropped]"; }
 
 }  // namespace
@@ -152,7 +55,7 @@ int display_width(std::string_view text)
 {
     int width = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const CodePoint c = decode(text, at);
+        const CodePoint c = decode_utf8(text, at);
         width += c.valid ? code_point_width(c.value) : 1;  // shown as U+FFFD
         at += c.length;
     }
@@ -167,7 +70,7 @@ std::string fit_to_width(std::string_view text, int columns)
     std::string fitted;
     int width = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const CodePoint c = decode(text, at);
+        const CodePoint c = decode_utf8(text, at);
         const int w = c.valid ? code_point_width(c.value) : 1;
         if (width + w > room) break;  // a combining mark (no width) stays with the character before it
         fitted += c.valid ? text.substr(at, c.length) : REPLACEMENT;
@@ -178,42 +81,16 @@ std::string fit_to_width(std::string_view text, int columns)
     return fitted;
 }
 
-std::string printable(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    const auto escape = [&](std::string_view bytes) {
-        for (const char b : bytes) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(b));
-            shown += escaped;
-        }
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const CodePoint c = decode(text, at);
-        const std::string_view bytes = text.substr(at, c.length);
-        if (!c.valid || c.value < 0x20 || in(c.value, 0x7F, 0x9F))
-            escape(bytes);
-        else
-            shown += bytes;
-        at += c.length;
-    }
-    return shown;
-}
-
 ConsoleFacts console_facts_of_process()
 {
     ConsoleFacts facts;
     facts.out_fd = platform::STDOUT_FD;
     facts.err_fd = platform::STDERR_FD;
     const char* term = std::getenv("TERM");
-    facts.live_terminal =
-        fd_is_terminal(facts.out_fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-#ifdef _WIN32
-    if (facts.live_terminal) facts.live_terminal = take_escape_codes(facts.out_fd);
-#endif
+    facts.live_terminal = platform::is_terminal(facts.out_fd) && term != nullptr && *term != '\0' &&
+                          std::strcmp(term, "dumb") != 0 && platform::allow_escape_codes(facts.out_fd);
     if (facts.live_terminal) {
-        if (const int columns = terminal_columns(facts.out_fd); columns > 0) facts.columns = columns;
+        if (const int columns = platform::terminal_columns(facts.out_fd); columns > 0) facts.columns = columns;
     }
     return facts;
 }
@@ -221,9 +98,9 @@ ConsoleFacts console_facts_of_process()
 // The queue between the callers and the writer thread. The writer keeps it (a shared pointer) for
 // as long as it runs, so that a Console whose stream never takes its text again can still go.
 struct ConsoleQueue {
-    explicit ConsoleQueue(const ConsoleFacts& facts)
-        : facts(facts), columns(facts.columns > 0 ? facts.columns : 80), seen_resizes(resizes.load())
+    explicit ConsoleQueue(const ConsoleFacts& facts) : facts(facts), columns(facts.columns > 0 ? facts.columns : 80)
     {
+        if (facts.live_terminal) platform::terminal_resized(seen_resizes);  // counts from here on
     }
 
     enum class Kind { line, end_live, clear_live };
@@ -236,7 +113,6 @@ struct ConsoleQueue {
 
     const ConsoleFacts facts;
     std::atomic<int> columns;
-    std::atomic<unsigned> seen_resizes;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -248,6 +124,9 @@ struct ConsoleQueue {
     bool writing = false;
     bool stopping = false;
 
+    std::mutex resize_mutex;  // the writer and Console::columns() both look
+    unsigned seen_resizes = 0;
+
     // The writer thread's own.
     std::optional<std::string> shown_live;  // what the live line shows now
     std::uint64_t unreported = 0;           // lost lines whose notice is not written yet
@@ -255,11 +134,9 @@ struct ConsoleQueue {
     // Asks the terminal's width again after a resize; on Windows, where no signal tells, every time.
     void refresh_columns()
     {
-#ifndef _WIN32
-        const unsigned now = resizes.load(std::memory_order_relaxed);
-        if (seen_resizes.exchange(now) == now) return;
-#endif
-        if (const int width = terminal_columns(facts.out_fd); width > 0) columns = width;
+        std::lock_guard lock(resize_mutex);
+        if (!platform::terminal_resized(seen_resizes)) return;
+        if (const int width = platform::terminal_columns(facts.out_fd); width > 0) columns = width;
     }
 
     bool idle() const { return queue.empty() && !writing && !live_changed && dropped_waiting == 0; }
@@ -283,13 +160,8 @@ struct ConsoleQueue {
 
 void ConsoleQueue::run()
 {
-#ifndef _WIN32
     // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the process.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-#endif
+    platform::keep_broken_pipes_from_this_thread();
     // The text for each descriptor in the order it is to be written; one stream's text together.
     struct Chunk {
         int fd;
@@ -379,7 +251,6 @@ struct Console::State {
 
 Console::Console(const ConsoleFacts& facts) : state(std::make_unique<State>())
 {
-    if (facts.live_terminal) watch_resizes();
     state->queue = std::make_shared<ConsoleQueue>(facts);
     state->writer = std::thread([queue = state->queue] { queue->run(); });
 }

@@ -35,7 +35,7 @@ public:
 
     bool live_terminal() const;
     int columns() const;            // the terminal's width now (follows SIGWINCH)
-    void set_columns(int columns);  // a new width, from the SIGWINCH watcher
+    void set_columns(int columns);  // a width for output that is no real terminal (tests)
 
     // A whole line (the newline is added). On a terminal it goes above the live line, which is
     // redrawn after it.
@@ -63,8 +63,3 @@ int display_width(std::string_view text);
 // `text` cut to at most `columns` display columns, ending in "…" when it was cut; never breaks a
 // UTF-8 sequence.
 std::string fit_to_width(std::string_view text, int columns);
-
-// `text` with every control character (bytes below 0x20, 0x7F and the C1 controls) and every byte
-// that is not well-formed UTF-8 written as \xNN, so that what a device or a file name holds never
-// reaches a terminal raw.
-std::string printable(std::string_view text);

@@ -12,6 +12,7 @@
 #include "engine/trace.h"
 #include "engine/update_run.h"
 #include "texts/app_info.h"
+#include "texts/status_text.h"
 #include "texts/texts.h"
 
 #include <algorithm>
@@ -30,13 +31,6 @@ constexpr auto RUN_WAIT = std::chrono::hours(1);
 double steady_now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::vector<TextValue> values_of(const Status& status)
-{
-    std::vector<TextValue> values;
-    for (const auto& arg : status.args) values.emplace_back(arg.name, arg.value);
-    return values;
 }
 
 // Every named image's stage, as the run left it (or as it never began).
@@ -59,37 +53,27 @@ std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunR
     return ends;
 }
 
-// What halvex-flash says of a file it will not flash.
-std::string image_problem_message(const std::string& path, ImageProblem problem, const std::string& error)
-{
-    switch (problem) {
-        case ImageProblem::missing:
-            return cli_t("cli_file_missing", {{"file", path}});
-        case ImageProblem::not_regular:
-            return cli_t("cli_file_not_regular", {{"file", path}});
-        case ImageProblem::too_large:
-            return cli_t("cli_file_too_large", {{"file", path}, {"limit", MAX_IMAGE_BYTES >> 20}});
-        case ImageProblem::unreadable:
-        case ImageProblem::none:
-            break;
-    }
-    return cli_t("cli_file_unreadable", {{"file", path}, {"error", error}});
-}
+// Why halvex-flash will not flash a file: the word for the JSON and the key of its message.
+struct Refusal {
+    std::string_view word;
+    std::string_view message_key;
+};
 
-std::string_view image_problem_word(ImageProblem problem)
+Refusal refusal_of(ImageProblem problem)
 {
     switch (problem) {
         case ImageProblem::missing:
-            return "missing";
+            return {"missing", "cli_file_missing"};
         case ImageProblem::not_regular:
-            return "not_regular";
+            return {"not_regular", "cli_file_not_regular"};
         case ImageProblem::too_large:
-            return "too_large";
+            return {"too_large", "cli_file_too_large"};
+        case ImageProblem::none:  // read, but empty
+            return {"empty", "cli_file_empty"};
         case ImageProblem::unreadable:
-        case ImageProblem::none:
             break;
     }
-    return "unreadable";
+    return {"unreadable", "cli_file_unreadable"};
 }
 
 struct Flash {
@@ -116,18 +100,13 @@ struct Flash {
             if (path.empty()) continue;
             auto bytes = std::make_shared<std::vector<std::uint8_t>>();
             std::string error;
-            ImageProblem problem = read_image_file(path, *bytes, error);
-            std::string message;
-            if (problem != ImageProblem::none)
-                message = image_problem_message(path, problem, error);
-            else if (bytes->empty())
-                message = cli_t("cli_file_empty", {{"file", path}});
-            if (!message.empty()) {
-                const std::string word = bytes->empty() && problem == ImageProblem::none
-                                             ? "empty"
-                                             : std::string(image_problem_word(problem));
-                debug_print("Image refused before any device was touched:", path + ":", word);
-                report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", word, message));
+            const ImageProblem problem = read_image_file(path, *bytes, error);
+            if (problem != ImageProblem::none || bytes->empty()) {
+                const Refusal refusal = refusal_of(problem);
+                const std::string message =
+                    cli_t(refusal.message_key, {{"file", path}, {"error", error}, {"limit", MAX_IMAGE_BYTES >> 20}});
+                debug_print("Image refused before any device was touched:", path + ":", refusal.word);
+                report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", std::string(refusal.word), message));
                 return EXIT_BAD_USAGE;
             }
             facts.push_back({row, path, bytes->size(), sha256_hex(*bytes)});
@@ -137,14 +116,27 @@ struct Flash {
         return std::nullopt;
     }
 
-    // The end of the program before the update began.
-    int interrupted_before(platform::StopSignal signal)
+    // A stop signal that came before the update began ends the program: its exit status.
+    std::optional<int> stopped_before()
     {
-        const std::string name = signal_name(signal);
+        if (io.signals == nullptr) return std::nullopt;
+        const auto signals = io.signals->take();
+        if (signals.empty()) return std::nullopt;
+        const std::string name = signal_name(signals.front());
         debug_print("Stopped by", name, "before the update began");
-        report.run_finished(end_of(signal_exit_status(signal), "interrupted", name,
-                                   cli_t("cli_interrupted_before", {{"signal", name}})));
-        return signal_exit_status(signal);
+        const int code = signal_exit_status(signals.front());
+        report.run_finished(end_of(code, "interrupted", name, cli_t("cli_interrupted_before", {{"signal", name}})));
+        return code;
+    }
+
+    // The end of the program, before the update began, for want of a device it can use.
+    int failed_before(StageOutcome outcome)
+    {
+        StageResult result;
+        result.outcome = outcome;
+        const OutcomeInfo& info = outcome_info(outcome);
+        report.run_finished(end_of(info.exit_code, "failed", std::string(info.word), failure_message(result)));
+        return info.exit_code;
     }
 
     // Waits up to --wait seconds for an HID IAP device that opens. The exit status when the
@@ -155,31 +147,19 @@ struct Flash {
         debug_print("Waiting up to", options.wait_seconds, "s for an HID IAP device...");
         const double began = monotonic_seconds();
         for (;;) {
-            if (io.signals)
-                if (const auto signals = io.signals->take(); !signals.empty())
-                    return interrupted_before(signals.front());
+            if (const auto stopped = stopped_before()) return stopped;
             switch (probe_hid_iap()) {
                 case DeviceProbe::openable:
                     return std::nullopt;
-                case DeviceProbe::permission_denied: {
+                case DeviceProbe::permission_denied:
                     // Waiting would not help: the device is there, and this user may not open it.
-                    StageResult denied;
-                    denied.outcome = StageOutcome::permission_denied;
                     debug_print("HID IAP device present but not openable by this user: permission_denied");
-                    report.run_finished(
-                        end_of(EXIT_PERMISSION_DENIED, "failed", "permission_denied", failure_message(denied)));
-                    return EXIT_PERMISSION_DENIED;
-                }
+                    return failed_before(StageOutcome::permission_denied);
                 case DeviceProbe::absent:
                 case DeviceProbe::not_openable:
                     break;
             }
-            if (monotonic_seconds() - began >= options.wait_seconds) {
-                StageResult none;
-                none.outcome = StageOutcome::no_device;
-                report.run_finished(end_of(EXIT_NO_DEVICE, "failed", "no_device", failure_message(none)));
-                return EXIT_NO_DEVICE;
-            }
+            if (monotonic_seconds() - began >= options.wait_seconds) return failed_before(StageOutcome::no_device);
             sleep_seconds(DEVICE_POLL_SECONDS);
         }
     }
@@ -190,7 +170,7 @@ struct Flash {
         run.reboot_timeout_seconds = options.reboot_timeout_seconds;
         run.images = images;
         run.status = [this](const Status& status) {
-            report.status(status, t(status.key, values_of(status)));
+            report.status(status, status_text(status));
             if (io.on_status) io.on_status(status);
         };
         run.stage_started = [this](const StageInfo& stage) {
@@ -229,8 +209,7 @@ struct Flash {
     int run()
     {
         if (const auto refused = read_images()) return *refused;
-        if (io.signals)
-            if (const auto signals = io.signals->take(); !signals.empty()) return interrupted_before(signals.front());
+        if (const auto stopped = stopped_before()) return *stopped;
         if (options.wait_seconds > 0)
             if (const auto ended = wait_for_device()) return *ended;
 

@@ -9,6 +9,7 @@
 #include "engine/clock.h"
 #include "engine/frame.h"
 #include "engine/platform.h"
+#include "engine/wide_text.h"
 #include "texts/texts.h"
 
 #include <algorithm>
@@ -25,13 +26,6 @@ constexpr double REDRAW_SECONDS = 0.1;  // a live line is redrawn at most 10 tim
 constexpr std::string_view GAP = "  ";  // between the parts of the progress line
 // The fewest columns worth giving a file's name (its start and "…") before the progress line drops it.
 constexpr int LEAST_NAME_COLUMNS = 5;
-
-std::string hex4(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
 
 std::string size_text(double bytes)
 {
@@ -65,7 +59,7 @@ std::string number_text(double value)
 
 std::string file_name(const std::string& path)
 {
-    return printable(platform::utf8_from_path(platform::path_from_utf8(path).filename()));
+    return printable_text(platform::utf8_from_path(platform::path_from_utf8(path).filename()));
 }
 
 // `head` and then `tail` within `columns`: the head is cut (ending in "…") so that the tail stays whole.
@@ -143,9 +137,9 @@ public:
         std::lock_guard lock(mutex);
         for (const auto& d : devices) {
             const bool iap = d.product_string && *d.product_string == HID_IAP_PRODUCT;
-            const std::string product = d.product_string ? printable(*d.product_string) : cli_t("cli_no_name");
-            console.line(Stream::out, std::string(iap ? "*" : "-") + " " + printable(d.path) + " " + hex4(d.vendor_id) +
-                                          ":" + hex4(d.product_id) + " " + product);
+            const std::string product = d.product_string ? printable_text(*d.product_string) : cli_t("cli_no_name");
+            console.line(Stream::out, std::string(iap ? "*" : "-") + " " + printable_text(d.path) + " " +
+                                          usb_id_text(d.vendor_id) + ":" + usb_id_text(d.product_id) + " " + product);
         }
     }
 
@@ -334,10 +328,3 @@ private:
 }  // namespace
 
 std::unique_ptr<Reporter> human_reporter(Console& console) { return std::make_unique<HumanReporter>(console); }
-
-std::string failure_message(const StageResult& result)
-{
-    // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
-    return cli_t(outcome_info(result.outcome).message_key,
-                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}});
-}

@@ -42,13 +42,6 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when)
     return text;
 }
 
-std::string hex4(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
-
 // Whole seconds as an integer (180, not 180.0), anything else as it is.
 Json seconds_value(double seconds)
 {
@@ -85,8 +78,8 @@ public:
     {
         for (const auto& d : devices) {
             emit("device", {{"path", d.path},
-                            {"vendor_id", hex4(d.vendor_id)},
-                            {"product_id", hex4(d.product_id)},
+                            {"vendor_id", usb_id_text(d.vendor_id)},
+                            {"product_id", usb_id_text(d.product_id)},
                             {"product", d.product_string ? Json(*d.product_string) : Json(nullptr)},
                             {"hid_iap", d.product_string && *d.product_string == HID_IAP_PRODUCT}});
         }

@@ -64,6 +64,9 @@ public:
 // line is plain, without carriage returns or escape codes.
 std::unique_ptr<Reporter> human_reporter(Console& console);
 
+// A USB vendor or product id as --list and the JSON show it: four lowercase hex digits.
+std::string usb_id_text(std::uint16_t id);
+
 // What halvex-flash says of a failed stage, in the run's language.
 std::string failure_message(const StageResult& result);
 

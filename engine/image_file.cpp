@@ -3,7 +3,6 @@
 #include "engine/platform.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 
 namespace {
@@ -14,21 +13,17 @@ constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::string& error,
                                         ImageProblem& problem)
 {
-    problem = ImageProblem::unreadable;
-    bool missing = false;
-    auto file = platform::open_for_reading(path, error, &missing);
+    platform::OpenFailure why = platform::OpenFailure::other;
+    auto file = platform::open_for_reading(path, error, &why);
     if (!file) {
-        // Windows refuses to open a folder ("Permission denied"): it is still not a regular file.
-        std::error_code ignored;
-        if (std::filesystem::is_directory(platform::path_from_utf8(path), ignored)) {
-            error = "not a regular file";
-            problem = ImageProblem::not_regular;
-        } else if (missing) {
-            problem = ImageProblem::missing;
-        }
+        problem = why == platform::OpenFailure::missing  ? ImageProblem::missing
+                  : why == platform::OpenFailure::folder ? ImageProblem::not_regular
+                                                         : ImageProblem::unreadable;
+        if (problem == ImageProblem::not_regular) error = "not a regular file";
         return nullptr;
     }
     platform::FileFacts facts;
+    problem = ImageProblem::unreadable;
     if (!platform::file_facts(*file, facts, error)) return nullptr;
     if (!facts.regular) {
         error = "not a regular file";
@@ -47,13 +42,6 @@ platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& 
 }
 
 }  // namespace
-
-bool check_image_file(const std::string& path, std::string& error)
-{
-    std::uint64_t size = 0;
-    ImageProblem problem{};
-    return open_image(path, size, error, problem) != nullptr;
-}
 
 bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
 {

@@ -14,10 +14,6 @@ inline constexpr std::uint64_t MAX_IMAGE_BYTES = std::uint64_t{256} << 20;
 // What kept an image from being read.
 enum class ImageProblem { none, missing, unreadable, not_regular, too_large };
 
-// Checks that `path` (UTF-8) names a readable regular file within MAX_IMAGE_BYTES, without
-// reading it; on failure returns false with a reason in `error`.
-bool check_image_file(const std::string& path, std::string& error);
-
 // Reads the image at `path` like FiletoBinary, and says which problem kept it when it fails.
 ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);
 

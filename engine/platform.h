@@ -27,10 +27,13 @@ struct FileFacts {
     std::uint64_t size = 0;
 };
 
+// Why a file would not open: there is no such file, it is a folder (which Windows will not open
+// for reading), or another reason, which `error` gives.
+enum class OpenFailure { other, missing, folder };
+
 // Opens the file at `path` (UTF-8) for reading without waiting for a writer (a FIFO, a device).
-// Null with `error` set when it cannot be opened, and `missing` (when given) set when there is no
-// such file.
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing = nullptr);
+// Null with `error` set, and `why` when given, when it cannot be opened.
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, OpenFailure* why = nullptr);
 bool file_facts(ReadableFile& file, FileFacts& facts, std::string& error);
 // Reads up to `size` bytes: how many were read, 0 at the end of the file, -1 on an error.
 long long read_some(ReadableFile& file, std::uint8_t* into, std::size_t size, std::string& error);
@@ -64,8 +67,24 @@ void ensure_standard_descriptors();
 // A write to a pipe whose reader has gone fails instead of ending the process.
 void ignore_broken_pipes();
 
-// Whether `stream` is a terminal.
-bool is_terminal(std::FILE* stream);
+// Whether the descriptor is a terminal (a console on Windows).
+bool is_terminal(int fd);
+
+// The width in columns of the terminal behind `fd`, or 0 when it is none.
+int terminal_columns(int fd);
+
+// Lets escape codes through to the terminal behind `fd` (a Windows console takes them only once
+// asked); false when it cannot take them.
+bool allow_escape_codes(int fd);
+
+// Whether the terminal may have been resized since `seen` was last updated by this call: SIGWINCH
+// is counted from the first call on. Windows has no such signal: always true there, so the
+// width is asked every time.
+bool terminal_resized(unsigned& seen);
+
+// This thread's writes to a pipe whose reader has gone fail with EPIPE rather than raising
+// SIGPIPE, whatever the rest of the process chose.
+void keep_broken_pipes_from_this_thread();
 
 // Makes the console show UTF-8 text (Windows); nothing elsewhere.
 void use_utf8_console();

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -21,12 +26,13 @@ void ReadableFileCloser::operator()(ReadableFile* file) const
     delete file;
 }
 
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing)
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, OpenFailure* why)
 {
-    // Non-blocking, so that a FIFO cannot hold the worker before it is seen not to be a file.
+    // Non-blocking, so that a FIFO cannot hold the worker before it is seen not to be a file. A
+    // folder opens, and is then seen not to be a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+        if (why != nullptr) *why = errno == ENOENT || errno == ENOTDIR ? OpenFailure::missing : OpenFailure::other;
         error = std::strerror(errno);
         return nullptr;
     }
@@ -105,7 +111,46 @@ void ensure_standard_descriptors()
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+int terminal_columns(int fd)
+{
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool allow_escape_codes(int) { return true; }
+
+namespace {
+
+std::atomic<unsigned> resizes{0};  // the handler only counts
+
+void on_resize(int) { resizes.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+bool terminal_resized(unsigned& seen)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = on_resize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGWINCH, &action, nullptr);
+    });
+    const unsigned now = resizes.load(std::memory_order_relaxed);
+    return std::exchange(seen, now) != now;
+}
+
+void keep_broken_pipes_from_this_thread()
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
 
 void use_utf8_console() {}
 

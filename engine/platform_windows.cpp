@@ -26,12 +26,20 @@ void ReadableFileCloser::operator()(ReadableFile* file) const
     delete file;
 }
 
-ReadableFileHandle open_for_reading(const std::string& path, std::string& error, bool* missing)
+ReadableFileHandle open_for_reading(const std::string& path, std::string& error, OpenFailure* why)
 {
     // Binary: in text mode the C runtime would turn CR LF into LF and stop at a 0x1A byte.
-    const int fd = ::_wopen(path_from_utf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const auto wide = path_from_utf8(path);
+    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
-        if (missing != nullptr) *missing = errno == ENOENT;
+        if (why != nullptr) {
+            // A folder is refused with "Permission denied"; it is no file to read all the same.
+            const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+            *why = errno == ENOENT ? OpenFailure::missing
+                   : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? OpenFailure::folder
+                       : OpenFailure::other;
+        }
         error = std::strerror(errno);
         return nullptr;
     }
@@ -104,7 +112,28 @@ void ensure_standard_descriptors() {}
 
 void ignore_broken_pipes() {}  // Windows raises no signal for a broken pipe
 
-bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+bool is_terminal(int fd) { return ::_isatty(fd) != 0; }
+
+int terminal_columns(int fd)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool allow_escape_codes(int fd)
+{
+    constexpr DWORD VIRTUAL_TERMINAL = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return true;  // not a console
+    return (mode & VIRTUAL_TERMINAL) != 0 || ::SetConsoleMode(handle, mode | VIRTUAL_TERMINAL) != 0;
+}
+
+bool terminal_resized(unsigned&) { return true; }
+
+void keep_broken_pipes_from_this_thread() {}  // Windows raises no signal for a broken pipe
 
 void use_utf8_console() { ::SetConsoleOutputCP(CP_UTF8); }
 

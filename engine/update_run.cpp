@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr std::string_view WAIT_RECONNECT = "wait_reconnect";
-constexpr std::string_view DEVICE_READY = "device_ready";
-
 void set_status(const RunContext& run, const Status& status)
 {
     if (run.status) run.status(status);
@@ -49,13 +46,6 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     }
 
     set_status(run, {"updating_firmware", {}});
-    // The wait's statuses, and its countdown and the device's return as events of their own.
-    const StatusCallback wait_status = [&run](const Status& status) {
-        set_status(run, status);
-        if (status.key == WAIT_RECONNECT && run.countdown && !status.args.empty())
-            run.countdown(static_cast<int>(status.args.front().value));
-        if (status.key == DEVICE_READY && run.device_ready) run.device_ready();
-    };
     for (int s = 1; s <= n; ++s) {
         const StageInfo& stage = result.stages[s - 1];
         set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
@@ -69,7 +59,7 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             result.reason = outcome.outcome;
             return;
         }
-        if (s < n && !wait_for_device_ready(wait_status, run.reboot_timeout_seconds)) {
+        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds)) {
             // The next stage could not start: its device never came back.
             StageResult not_back;
             not_back.outcome = StageOutcome::not_back;
@@ -227,10 +217,10 @@ bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds)
     const double began = monotonic_seconds();
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
-        if (status) status({WAIT_RECONNECT, {{"remaining", limit_seconds - elapsed}}});
+        if (status) status({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
         if (can_open_hid_iap()) {
             debug_print("HID IAP is visible and openable again.");
-            if (status) status({DEVICE_READY, {}});
+            if (status) status({"device_ready", {}});
             return true;
         }
         sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);

@@ -25,12 +25,12 @@ using StatusCallback = std::function<void(const Status& status)>;
 // What one run reports, and where; every run has its own, so runs share nothing. Called on the
 // run's own thread, in the order things happen.
 struct RunContext {
-    StatusCallback status;  // every status, the final one included
+    // Every status, the final one included; the wait between stages is "wait_reconnect" with the
+    // seconds left at each probe, then "device_ready" or "wait_timeout".
+    StatusCallback status;
     ProgressSink progress;  // each stage drives its row's bar
     std::function<void(const StageInfo&)> stage_started;
     std::function<void(const StageInfo&, const StageResult&)> stage_finished;
-    std::function<void(int remaining)> countdown;  // each probe of the wait between stages
-    std::function<void()> device_ready;            // the device is back between stages
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
     // Images read before the run, by row: a row with one flashes exactly those bytes; a row
     // without one reads its file when its stage has opened the device.

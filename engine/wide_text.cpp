@@ -48,60 +48,52 @@ std::string utf8_from_wide(std::wstring_view wide)
     return out;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence_length(std::string_view text)
+CodePoint decode_utf8(std::string_view text, std::size_t at)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {lead, 1, true};
     std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3;
-        c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4;
-        c = lead & 0x07;
+    char32_t value = 0;
+    char32_t least = 0;  // the smallest value that needs this length: anything less is overlong
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, least = 0x10000;
     } else {
-        return 0;
+        return {};
     }
-    if (text.size() < length) return 0;
+    if (at + length > text.size()) return {};
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(i) & 0x3F);
+        if ((byte(at + i) & 0xC0) != 0x80) return {};
+        value = (value << 6) | (byte(at + i) & 0x3F);
     }
-    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
-    // C1 controls (U+0080..U+009F) act on terminals too.
-    if (c >= 0x80 && c < 0xA0) return 0;
-    return length;
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+    return {value, length, true};
 }
-
-}  // namespace
 
 std::string printable_text(std::string_view text)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_sequence_length(text.substr(i));
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
-            ++i;
-            continue;
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint c = decode_utf8(text, at);
+        const std::string_view bytes = text.substr(at, c.length);
+        // C0 and C1 controls and DEL act on terminals; a byte that is not UTF-8 is shown as it is.
+        if (!c.valid || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) {
+            for (const char b : bytes) {
+                const auto value = static_cast<unsigned char>(b);
+                out += "\\x";
+                out += digits[value >> 4];
+                out += digits[value & 0x0F];
+            }
+        } else {
+            out.append(bytes);
         }
-        out.append(text.substr(i, length));
-        i += length;
+        at += c.length;
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "engine/clock.h"
 #include "engine/frame.h"
 #include "engine/run_events.h"
+#include "engine/wide_text.h"
 #include "tests/fake_hid/fake_hid.h"
 #include "texts/texts.h"
 
@@ -78,7 +79,7 @@ TEST(ConsoleText, DisplayWidthCountsColumnsNotBytes)
          "b",
          3},  // a byte that is no UTF-8 shows as one replacement character
     };
-    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << printable(c.text);
+    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << printable_text(c.text);
 }
 
 TEST(ConsoleText, FitToWidthCutsByColumnsAndEndsInAnEllipsis)
@@ -110,7 +111,7 @@ TEST(ConsoleText, FitToWidthCutsByColumnsAndEndsInAnEllipsis)
         {"ab\xff", 3, "ab\xef\xbf\xbd"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fit_to_width(c.text, c.columns), c.fitted) << printable(c.text) << " " << c.columns;
+        EXPECT_EQ(fit_to_width(c.text, c.columns), c.fitted) << printable_text(c.text) << " " << c.columns;
 }
 
 TEST(ConsoleText, FitToWidthNeverExceedsTheWidthNorBreaksASequence)
@@ -126,7 +127,7 @@ TEST(ConsoleText, FitToWidthNeverExceedsTheWidthNorBreaksASequence)
     for (const std::string& text : texts) {
         for (int columns = 1; columns <= 80; ++columns) {
             const std::string fitted = fit_to_width(text, columns);
-            const std::string context = printable(text) + " at " + std::to_string(columns);
+            const std::string context = printable_text(text) + " at " + std::to_string(columns);
             EXPECT_LE(display_width(fitted), columns) << context;
             EXPECT_TRUE(well_formed_utf8(fitted)) << context;
             if (!well_formed_utf8(text)) continue;
@@ -164,7 +165,7 @@ TEST(ConsoleText, PrintableEscapesControlsAndBytesThatAreNotUtf8)
         {"cut \xce", "cut \\xce"},
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(printable(c.raw), c.shown) << c.shown;
+    for (const auto& c : cases) EXPECT_EQ(printable_text(c.raw), c.shown) << c.shown;
 }
 
 #ifndef _WIN32
@@ -194,7 +195,7 @@ struct Screen {
                     if (rows.back().cells.size() > col) rows.back().cells.resize(col);
                     i += 3;
                 } else {
-                    unexpected += printable(bytes.substr(i, 4));
+                    unexpected += printable_text(bytes.substr(i, 4));
                     ++i;
                 }
                 continue;
@@ -203,7 +204,7 @@ struct Screen {
             const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
             const std::string character(bytes.substr(i, length));
             i += length;
-            if (lead < 0x20) unexpected += printable(character);
+            if (lead < 0x20) unexpected += printable_text(character);
             if (display_width(character) == 0 && col > 0) {
                 rows.back().cells[col - 1] += character;
                 continue;
@@ -361,7 +362,7 @@ TEST_F(HumanReport, OnATerminalEveryLanguageFitsAndTheCountdownKeepsItsSeconds)
             screen.feed(bytes);
             EXPECT_EQ(screen.unexpected, "") << context;
             const auto lines = screen.lines();
-            ASSERT_EQ(lines.size(), 3u) << context << ": a redraw left a line behind\n" << printable(bytes);
+            ASSERT_EQ(lines.size(), 3u) << context << ": a redraw left a line behind\n" << printable_text(bytes);
 
             // The stage's progress line, kept at 100 %.
             EXPECT_FALSE(lines[0].wrapped) << context << ": " << lines[0].text;

@@ -1,5 +1,6 @@
 // halvex-flash's own texts: every language says all of them, with English's placeholders, and
 // leaves the names and commands a user types or looks for exactly as they are.
+#include "tests/support/placeholders.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 #include <string>
 
 namespace {
-
-std::multiset<std::string> placeholders(std::string_view text)
-{
-    static const std::regex brace(R"(\{[^{}]*\})");
-    std::multiset<std::string> found;
-    std::string s(text);
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), brace); it != std::sregex_iterator(); ++it)
-        found.insert(it->str());
-    return found;
-}
 
 const LanguageTexts* cli_table(std::string_view code)
 {

@@ -30,9 +30,11 @@ TEST(ImageFile, TheSizeBoundIsCheckedBeforeAnythingIsAllocated)
     EXPECT_FALSE(FiletoBinary(over, image, error));
     EXPECT_NE(error.find("256 MiB"), std::string::npos) << error;
     EXPECT_EQ(image.capacity(), 0u) << "nothing may be allocated for a file over the bound";
-    EXPECT_FALSE(check_image_file(over, error));
+    EXPECT_EQ(read_image_file(over, image, error), ImageProblem::too_large);
 
-    EXPECT_TRUE(check_image_file(sparse_file(MAX_IMAGE_BYTES), error)) << error;
+    // The bound itself is allowed.
+    EXPECT_EQ(read_image_file(sparse_file(MAX_IMAGE_BYTES), image, error), ImageProblem::none) << error;
+    EXPECT_EQ(image.size(), MAX_IMAGE_BYTES);
 }
 
 TEST(ImageFile, ReadsTheWholeFileByteForByte)
@@ -56,7 +58,6 @@ TEST(ImageFile, ANameBeyondAsciiIsOpenedAsItIsWritten)
     std::string error;
     ASSERT_TRUE(FiletoBinary(path, image, error)) << error;
     EXPECT_EQ(image, bytes);
-    EXPECT_TRUE(check_image_file(path, error)) << error;
 }
 
 TEST(ImageFile, FilesThatAreNotImagesAreRefusedWithAReason)
@@ -64,11 +65,13 @@ TEST(ImageFile, FilesThatAreNotImagesAreRefusedWithAReason)
     const std::string dir = temp_dir() + "/a-folder";
     std::filesystem::create_directories(dir);
     std::vector<std::uint8_t> image;
-    for (const std::string& path : {temp_dir() + "/missing.bin", dir}) {
+    const std::pair<std::string, ImageProblem> cases[] = {{temp_dir() + "/missing.bin", ImageProblem::missing},
+                                                          {dir, ImageProblem::not_regular}};
+    for (const auto& [path, problem] : cases) {
         std::string error;
         EXPECT_FALSE(FiletoBinary(path, image, error)) << path;
         EXPECT_FALSE(error.empty()) << path;
-        EXPECT_FALSE(check_image_file(path, error)) << path;
+        EXPECT_EQ(read_image_file(path, image, error), problem) << path;
     }
 #ifdef __linux__
     // A file whose length is not what it holds (it changes as it is read) is no image to flash.

@@ -8,6 +8,7 @@
 #include "tests/support/trace_capture.h"
 
 #include "engine/update_run.h"
+#include "texts/status_text.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +190,7 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
         std::vector<int> stage_rows;
         for (int row = 0; row < ROW_COUNT; ++row)
             if (s.ticks[row]) stage_rows.push_back(row);
-        context.status = [&](const Status& status) { seen.statuses.push_back(worded(status)); };
+        context.status = [&](const Status& status) { seen.statuses.push_back(status_text(status)); };
         context.stage_started = [&](const StageInfo& stage) {
             if (s.vanishes[stage.row]) std::filesystem::remove(stage.path);
         };

@@ -1,5 +1,6 @@
 // The catalogue's shape and the lookup rules of `t`.
 #include "texts/app_info.h"
+#include "tests/support/placeholders.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 #include <thread>
 
 namespace {
-
-std::multiset<std::string> placeholders(std::string_view text)
-{
-    static const std::regex brace(R"(\{[^{}]*\})");
-    std::multiset<std::string> found;
-    std::string s(text);
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), brace); it != std::sregex_iterator(); ++it)
-        found.insert(it->str());
-    return found;
-}
 
 const LanguageTexts& table(std::string_view code)
 {

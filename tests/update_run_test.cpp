@@ -6,6 +6,7 @@
 #include "tests/support/trace_capture.h"
 
 #include "engine/hid_iap.h"
+#include "texts/status_text.h"
 #include "texts/texts.h"
 #include "engine/update_run.h"
 
@@ -47,7 +48,7 @@ protected:
         typed.clear();
         on_status = nullptr;
         context.status = [](const Status& status) {
-            const std::string text = worded(status);  // on the worker, when the run sets it
+            const std::string text = status_text(status);  // on the worker, when the run sets it
             {
                 std::lock_guard lock(status_mutex);
                 statuses.push_back(text);
@@ -311,10 +312,6 @@ TEST_F(UpdateRun, LeavingDuringARunEndsTheProcessAtOnceWithStatusZero)
 TEST_F(UpdateRun, StatusesAreReportedAsKeysWithTheirValues)
 {
     fake_hid::add_device({.disconnect_after_seconds = 0.5, .reboot_seconds = 1.5});
-    std::vector<int> countdown;
-    int ready = 0;
-    context.countdown = [&](int remaining) { countdown.push_back(remaining); };
-    context.device_ready = [&] { ready++; };
     run({1, 0, 1}, paths);
     std::vector<std::string> keys;
     for (const auto& status : typed) keys.emplace_back(status.key);
@@ -325,8 +322,14 @@ TEST_F(UpdateRun, StatusesAreReportedAsKeysWithTheirValues)
     EXPECT_EQ(std::string(typed[1].args[0].name), "current");
     EXPECT_EQ(typed[1].args[0].value, 1);
     EXPECT_EQ(typed[1].args[1].value, 2);
-    EXPECT_EQ(countdown, (std::vector<int>{180, 179, 178}));
-    EXPECT_EQ(ready, 1);
+    std::vector<long long> remaining;
+    for (const auto& status : typed)
+        if (status.key == std::string_view("wait_reconnect")) {
+            ASSERT_EQ(status.args.size(), 1u);
+            EXPECT_EQ(std::string(status.args[0].name), "remaining");
+            remaining.push_back(status.args[0].value);
+        }
+    EXPECT_EQ(remaining, (std::vector<long long>{180, 179, 178}));
     const auto result = last_run_result(workers);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, RunOutcome::completed);

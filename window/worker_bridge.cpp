@@ -4,7 +4,7 @@
 
 #include "engine/hid_iap.h"
 #include "engine/update_run.h"
-#include "texts/texts.h"
+#include "texts/status_text.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -12,7 +12,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -38,21 +37,13 @@ void post_row(MainForm& form, int index)
         bar, [bar, bridge, &row] { apply_row(bar, *bridge, row); }, Qt::QueuedConnection);
 }
 
-// The status sink's text: the status worded in the language current at this moment.
-QString worded(const Status& status)
-{
-    std::vector<TextValue> values;
-    for (const auto& arg : status.args) values.emplace_back(arg.name, arg.value);
-    return QString::fromStdString(t(status.key, values));
-}
-
 RunContext window_run_context(MainForm& form)
 {
     RunContext run;
     run.status = [&form](const Status& status) {
         QMetaObject::invokeMethod(
             form.label4,
-            [&form, text = worded(status), epoch = form.bridge.status_epoch.load()] {
+            [&form, text = QString::fromStdString(status_text(status)), epoch = form.bridge.status_epoch.load()] {
                 if (epoch == form.bridge.status_epoch.load()) set_status_text(form, text);
             },
             Qt::QueuedConnection);

@@ -99,7 +99,7 @@ fi
 tr -d '\r' < "$log" > "$log.txt"
 failed=0
 all="three_stages closed_stdout cable_pulled rejected_start window"
-all="$all cli_three_stages cli_list cli_json cli_no_device cli_rejected cli_never_back"
+all="$all cli_three_stages cli_list cli_json cli_no_device cli_rejected cli_never_back cli_permission"
 for s in ${scenarios:-$all}; do
   grep -E '^(ROUND|THROUGHPUT)' "$log.txt" || true
   if grep -q "^E2E $s PASS" "$log.txt"; then

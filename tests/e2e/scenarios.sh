@@ -203,9 +203,24 @@ scenario_cli_never_back() {
   verdict cli_never_back "$why" /tmp/cliback/sim.log /tmp/cliback/run.log
 }
 
+scenario_cli_permission() {   # a device this user may not open: exit 5 at once, nothing sent
+  start_sim /tmp/cliperm --out /tmp/cliperm
+  grep -q '^nobody:' /etc/passwd 2>/dev/null || echo 'nobody:x:65534:65534:nobody:/tmp:/bin/sh' >> /etc/passwd
+  chmod 600 /dev/hidraw*   # root's, as without the udev rule
+  # The real open(2) refusal through hidapi: EACCES must survive it to be told from a device not ready.
+  su -s /bin/sh nobody -c '/e2e/halvex-flash --wait 60 --main /tmp/img0' > /tmp/cliperm/run.log 2>&1; rc=$?
+  stop_sim $sim; simrc=$?
+  why=""
+  [ $rc -eq 5 ] || why="$why exit=$rc"
+  [ $simrc -eq 0 ] || why="$why emulator-exit=$simrc"
+  grep -q '70-halvex-hid-iap.rules' /tmp/cliperm/run.log || why="$why rule-not-named"
+  [ -e /tmp/cliperm/stage1.bin ] && why="$why flashed"
+  verdict cli_permission "$why" /tmp/cliperm/sim.log /tmp/cliperm/run.log
+}
+
 run_scenarios() {
   images
   all="three_stages,closed_stdout,cable_pulled,rejected_start,window"
-  all="$all,cli_three_stages,cli_list,cli_json,cli_no_device,cli_rejected,cli_never_back"
+  all="$all,cli_three_stages,cli_list,cli_json,cli_no_device,cli_rejected,cli_never_back,cli_permission"
   for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do "scenario_$s"; done
 }

@@ -1,0 +1,20 @@
+// What both reporters say alike.
+#include "cli/report.h"
+
+#include "texts/texts.h"
+
+#include <cstdio>
+
+std::string failure_message(const StageResult& result)
+{
+    // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
+    return cli_t(outcome_info(result.outcome).message_key,
+                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}});
+}
+
+std::string usb_id_text(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
