@@ -69,6 +69,7 @@ Refusal refusal_of(ImageProblem problem)
         case ImageProblem::too_large:
             return {"too_large", "cli_file_too_large"};
         case ImageProblem::none:  // read, but empty
+        case ImageProblem::empty:
             return {"empty", "cli_file_empty"};
         case ImageProblem::unreadable:
             break;

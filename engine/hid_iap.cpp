@@ -1,8 +1,10 @@
 #include "engine/hid_iap.h"
 
 #include "engine/clock.h"
+#include "engine/device_port.h"
 #include "engine/image_file.h"
 #include "engine/platform.h"
+#include "engine/port_lock.h"
 #include "engine/wide_text.h"
 #include "engine/trace.h"
 
@@ -91,30 +93,49 @@ std::string device_list_text(const std::vector<HidDeviceRecord>& devices)
     return text + "]";
 }
 
-std::optional<HidDeviceRecord> first_hid_iap(const std::vector<HidDeviceRecord>& devices)
+std::optional<HidDeviceRecord> first_chosen(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice)
 {
     for (const auto& d : devices)
-        if (d.product_string && *d.product_string == HID_IAP_PRODUCT) return d;
+        if (is_chosen(d, choice)) return d;
     return std::nullopt;
 }
 
-// Finds and opens the first "HID IAP" device, tracing what it found and whether it opened. Without
-// a handle, `why` says what kept it.
-DeviceHandle find_and_open(const std::vector<HidDeviceRecord>& devices, StageResult& why)
+// An open device with the lock that keeps other flashers out of it.
+struct OpenDevice {
+    PortLock lock;
+    DeviceHandle handle;
+    std::string path;
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+// Finds and opens the chosen "HID IAP" device, tracing what it found and whether it opened.
+// Without a handle, `why` says what kept it.
+OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice, StageResult& why)
 {
-    DeviceHandle device;
-    auto target = first_hid_iap(devices);
+    OpenDevice device;
+    auto target = first_chosen(devices, choice);
     why.outcome = StageOutcome::no_device;
     if (target) {
         debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
-        bool denied = false;
-        device = open_device(*target, &denied);
-        if (device) {
-            debug_print("Opened HID IAP successfully");
+        std::string holder;
+        device.lock = PortLock::take(port_lock_key(*target), &holder);
+        if (!device.lock.held()) {
+            why.outcome = StageOutcome::open_failed;
+            why.detail = "in use by " + holder;
+            debug_print("HID IAP found but held by another flasher:",
+                        holder + (target->port.empty() ? std::string() : " on port " + target->port));
         } else {
-            why.detail = error_text(nullptr);
-            why.outcome = denied ? StageOutcome::permission_denied : StageOutcome::open_failed;
-            debug_print("HID IAP found but open failed:", why.detail);
+            bool denied = false;
+            device.handle = open_device(*target, &denied);
+            if (device.handle) {
+                device.path = target->path;
+                debug_print("Opened HID IAP successfully");
+            } else {
+                device.lock = PortLock();
+                why.detail = error_text(nullptr);
+                why.outcome = denied ? StageOutcome::permission_denied : StageOutcome::open_failed;
+                debug_print("HID IAP found but open failed:", why.detail);
+            }
         }
     }
     if (!device) debug_print("No usable HID IAP device found.");
@@ -130,44 +151,44 @@ StageResult failure(StageOutcome outcome, std::string detail = {})
 }
 
 // The one retry of the start exchange, after the first attempt failed with an error.
-DeviceHandle retry_start(const Report& start, StageResult& why)
+OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageResult& why)
 {
     sleep_seconds(RETRY_PAUSE_SECONDS);
-    DeviceHandle device = find_and_open(enumerate_hid_devices(), why);
-    if (!device) return nullptr;
-    if (!write_report(device.get(), start)) {
-        why = failure(StageOutcome::write_failed, error_text(device.get()));
+    OpenDevice device = find_and_open(enumerate_hid_devices(), choice, why);
+    if (!device) return {};
+    if (!write_report(device.handle.get(), start)) {
+        why = failure(StageOutcome::write_failed, error_text(device.handle.get()));
         debug_print("Start write failed on retry:", why.detail);
         debug_print("MCU rejected/ignored retry start");
-        return nullptr;
+        return {};
     }
-    auto reply = read_reply(device.get(), REPLY_WAIT_MS);
+    auto reply = read_reply(device.handle.get(), REPLY_WAIT_MS);
     if (!reply) {
-        why = failure(StageOutcome::start_no_reply, error_text(device.get()));
+        why = failure(StageOutcome::start_no_reply, error_text(device.handle.get()));
         debug_print("Start reply read failed on retry:", why.detail);
         debug_print("MCU rejected/ignored retry start");
-        return nullptr;
+        return {};
     }
     debug_hid_rx("RETRY_START_ACK", *reply);
     if (!start_reply_accepted(*reply)) {
         why = failure(reply->empty() ? StageOutcome::start_no_reply : StageOutcome::start_refused);
         debug_print("MCU rejected/ignored retry start");
-        return nullptr;
+        return {};
     }
     debug_print("MCU accepted update start after retry");
     return device;
 }
 
-// The start exchange with its one retry; returns the handle to stream the data on, or none with
+// The start exchange with its one retry; returns the device to stream the data on, or none with
 // `why` set. A reply that times out comes back empty: the device did not answer.
-DeviceHandle start_exchange(DeviceHandle device, const Report& start, StageResult& why)
+OpenDevice start_exchange(OpenDevice device, const Report& start, const DeviceChoice& choice, StageResult& why)
 {
     std::optional<std::string> error;
-    if (!write_report(device.get(), start)) {
-        error = error_text(device.get());
+    if (!write_report(device.handle.get(), start)) {
+        error = error_text(device.handle.get());
     } else {
         sleep_seconds(START_PAUSE_SECONDS);
-        if (auto reply = read_reply(device.get(), REPLY_WAIT_MS)) {
+        if (auto reply = read_reply(device.handle.get(), REPLY_WAIT_MS)) {
             debug_hid_rx("START_ACK", *reply);
             if (start_reply_accepted(*reply)) {
                 debug_print("MCU accepted update start");
@@ -175,13 +196,13 @@ DeviceHandle start_exchange(DeviceHandle device, const Report& start, StageResul
             }
             debug_print("MCU rejected/ignored update start");
             why = failure(reply->empty() ? StageOutcome::start_no_reply : StageOutcome::start_refused);
-            return nullptr;
+            return {};
         }
-        error = error_text(device.get());
+        error = error_text(device.handle.get());
     }
     debug_print("Update start failed:", *error);
-    device.reset();
-    return retry_start(start, why);
+    device = OpenDevice();
+    return retry_start(start, choice, why);
 }
 
 // Whether a device still shows itself at `path`: after a failed write, it tells a write error
@@ -267,17 +288,45 @@ std::vector<HidDeviceRecord> enumerate_hid_devices()
         record.vendor_id = d->vendor_id;
         record.product_id = d->product_id;
         if (d->product_string) record.product_string = utf8_from_wide(d->product_string);
+        if (d->serial_number && *d->serial_number) record.serial = utf8_from_wide(d->serial_number);
+        record.port = usb_port_of_hid_path(record.path);
         devices.push_back(std::move(record));
     }
     hid_free_enumeration(all);
     return devices;
 }
 
-std::optional<HidDeviceRecord> find_hid_iap_device() { return first_hid_iap(enumerate_hid_devices()); }
-
-DeviceProbe probe_hid_iap()
+bool is_hid_iap(const HidDeviceRecord& device)
 {
-    auto target = find_hid_iap_device();
+    return device.product_string && *device.product_string == HID_IAP_PRODUCT;
+}
+
+bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice)
+{
+    return is_hid_iap(device) && (choice.port.empty() || device.port == choice.port) &&
+           (choice.serial.empty() || device.serial == choice.serial);
+}
+
+std::string port_lock_key(const HidDeviceRecord& device)
+{
+    return device.port.empty() ? "node " + device.path : "port " + device.port;
+}
+
+std::vector<HidDeviceRecord> hid_iap_devices()
+{
+    std::vector<HidDeviceRecord> devices = enumerate_hid_devices();
+    std::erase_if(devices, [](const HidDeviceRecord& d) { return !is_hid_iap(d); });
+    return devices;
+}
+
+std::optional<HidDeviceRecord> find_hid_iap_device(const DeviceChoice& choice)
+{
+    return first_chosen(enumerate_hid_devices(), choice);
+}
+
+DeviceProbe probe_hid_iap(const DeviceChoice& choice)
+{
+    auto target = find_hid_iap_device(choice);
     if (!target) return DeviceProbe::absent;
     bool denied = false;
     DeviceHandle device = open_device(*target, &denied);
@@ -288,7 +337,7 @@ DeviceProbe probe_hid_iap()
     return DeviceProbe::openable;  // the test handle closes here
 }
 
-bool can_open_hid_iap() { return probe_hid_iap() == DeviceProbe::openable; }
+bool can_open_hid_iap(const DeviceChoice& choice) { return probe_hid_iap(choice) == DeviceProbe::openable; }
 
 std::string format_hid_packet(std::optional<std::span<const std::uint8_t>> packet)
 {
@@ -310,21 +359,22 @@ void debug_hid_rx(std::string_view label, std::optional<std::span<const std::uin
 }
 
 StageResult flash_image(const std::string& file, const SharedImage& preloaded, int progressindex,
-                        const ProgressSink& progress)
+                        const ProgressSink& progress, const DeviceChoice& choice)
 {
     const auto devices = enumerate_hid_devices();
     debug_print("HID devices:", device_list_text(devices));
     StageResult result;
-    DeviceHandle device = find_and_open(devices, result);
+    OpenDevice device = find_and_open(devices, choice, result);
     if (!device) return result;
-    const std::string path = first_hid_iap(devices)->path;
 
     std::vector<std::uint8_t> read;
     if (!preloaded) {
         std::string error;
-        if (!FiletoBinary(file, read, error)) {
+        if (const ImageProblem problem = read_image_file(file, read, error); problem != ImageProblem::none) {
             debug_print("Cannot read firmware file", file + ":", error);
-            return failure(StageOutcome::file_unreadable, error);
+            StageResult unread = failure(StageOutcome::file_unreadable, error);
+            unread.file_problem = problem;
+            return unread;
         }
     }
     const std::span<const std::uint8_t> image = preloaded ? std::span<const std::uint8_t>(*preloaded) : read;
@@ -332,7 +382,9 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     debug_print(image.size());
     if (image.empty()) {
         debug_print("Firmware file is empty; nothing sent:", file);
-        return failure(StageOutcome::file_unreadable, "the file is empty");
+        StageResult empty = failure(StageOutcome::file_unreadable, "the file is empty");
+        empty.file_problem = ImageProblem::empty;
+        return empty;
     }
 
     const std::uint32_t total = block_total(image.size());
@@ -341,16 +393,17 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
 
     auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
-    device = start_exchange(std::move(device), start_report(*send_buf), result);
+    device = start_exchange(std::move(device), start_report(*send_buf), choice, result);
     if (!device) return result;
 
-    const DataPhase sent =
-        send_data_frames(device.get(), path, *send_buf, image, total, progressindex, progress, result);
+    const DataPhase sent = send_data_frames(device.handle.get(), device.path, *send_buf, image, total, progressindex,
+                                            progress, result);
     if (sent == DataPhase::failed) return result;
 
     debug_print("Firmware transfer complete. Waiting for device USB disconnect/reboot...");
-    const bool disconnected = sent == DataPhase::sent_then_disconnected || watch_for_disconnect(device.get());
-    device.reset();
+    const bool disconnected =
+        sent == DataPhase::sent_then_disconnected || watch_for_disconnect(device.handle.get());
+    device.handle.reset();
     if (disconnected)
         debug_print("Device reboot/disconnect detected after firmware transfer.");
     else

@@ -23,7 +23,27 @@ struct HidDeviceRecord {
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     std::optional<std::string> product_string;  // UTF-8; absent when the device has none
+    std::optional<std::string> serial = {};     // UTF-8; absent when the device has none
+    std::string port = {};  // the USB port, "1-1", "3-2.4"; empty when not on USB or unknown
 };
+
+// Which "HID IAP" device a run flashes. With neither set, the first one enumeration yields (the
+// window's rule); with a port, only the device on that port, through every reboot; with a
+// serial number, only a device that reports it.
+struct DeviceChoice {
+    std::string port;
+    std::string serial;
+};
+
+bool is_hid_iap(const HidDeviceRecord& device);
+bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice);
+
+// The name of the lock of one device: its USB port, which stays while the device reboots; a
+// device with no known port is locked by its path.
+std::string port_lock_key(const HidDeviceRecord& device);
+
+// The "HID IAP" devices there are, in enumeration order.
+std::vector<HidDeviceRecord> hid_iap_devices();
 
 inline constexpr std::string_view HID_IAP_PRODUCT = "HID IAP";
 
@@ -46,19 +66,20 @@ struct ProgressSink {
 using SharedImage = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 std::vector<HidDeviceRecord> enumerate_hid_devices();
-std::optional<HidDeviceRecord> find_hid_iap_device();
-bool can_open_hid_iap();
+std::optional<HidDeviceRecord> find_hid_iap_device(const DeviceChoice& choice = {});
+bool can_open_hid_iap(const DeviceChoice& choice = {});
 
 // What a look for the device finds: none, one that opens, one this user may not open, or one
 // that would not open for another reason.
 enum class DeviceProbe { absent, openable, permission_denied, not_openable };
-DeviceProbe probe_hid_iap();
+DeviceProbe probe_hid_iap(const DeviceChoice& choice = {});
 
 // Flashes one image, showing progress on row `progressindex` of `progress`: the bytes of `image`
 // when it is given, else the file at `file` (a UTF-8 path), read once the device is open. Blocks
-// for the whole stage.
+// for the whole stage, holding the device's port lock while it has it open: a device that another
+// process holds fails the stage as one that would not open.
 StageResult flash_image(const std::string& file, const SharedImage& image, int progressindex,
-                        const ProgressSink& progress);
+                        const ProgressSink& progress, const DeviceChoice& choice = {});
 
 // The file at `file`; true when the stage completed.
 bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress);

@@ -12,7 +12,9 @@
 inline constexpr std::uint64_t MAX_IMAGE_BYTES = std::uint64_t{256} << 20;
 
 // What kept an image from being read.
-enum class ImageProblem { none, missing, unreadable, not_regular, too_large };
+// `empty` is never returned by a read (an empty file reads fine); a stage that is handed one
+// reports it.
+enum class ImageProblem { none, missing, unreadable, not_regular, too_large, empty };
 
 // Reads the image at `path` like FiletoBinary, and says which problem kept it when it fails.
 ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);

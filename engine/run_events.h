@@ -4,6 +4,8 @@
 // its JSON).
 #pragma once
 
+#include "engine/image_file.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -55,6 +57,7 @@ struct StageResult {
     std::uint32_t block = 0;  // device_lost and write_failed: the block being sent
     std::uint32_t total = 0;  // and that image's `total`
     std::string detail;       // the error's description, for the trace and messages; may be empty
+    ImageProblem file_problem = ImageProblem::none;  // file_unreadable: what was wrong with the file
 };
 
 // One stage of a run.

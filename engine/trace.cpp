@@ -128,8 +128,17 @@ void flush_trace(std::chrono::milliseconds limit)
 
 void set_trace_sink(TraceSink sink) { trace_sink = sink; }
 
-void write_trace_line(std::string_view line)
+namespace {
+thread_local std::string trace_prefix;
+}
+
+void set_trace_prefix_for_this_thread(std::string prefix) { trace_prefix = std::move(prefix); }
+
+void write_trace_line(std::string_view text)
 {
+    std::string prefixed;
+    if (!trace_prefix.empty()) prefixed = trace_prefix + std::string(text);
+    const std::string_view line = trace_prefix.empty() ? text : std::string_view(prefixed);
     if (TraceSink sink = trace_sink.load()) {
         std::lock_guard lock(sink_mutex);
         sink(line);

@@ -42,6 +42,10 @@ void set_trace_sink(TraceSink sink);  // nullptr restores the console and the lo
 
 void write_trace_line(std::string_view line);
 
+// Puts `prefix` before every trace line this thread writes from now on ("[1-1] " for the device
+// on port 1-1, when one program flashes several at once); empty: none, as the window writes them.
+void set_trace_prefix_for_this_thread(std::string prefix);
+
 // The local wall-clock time of day as HH:MM:SS (24-hour).
 std::string local_time_hhmmss();
 

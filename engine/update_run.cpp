@@ -51,7 +51,7 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
         set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
         if (run.stage_started) run.stage_started(stage);
         debug_print("Flashing firmware");
-        StageResult outcome = flash_image(stage.path, run.images[stage.row], stage.row, run.progress);
+        StageResult outcome = flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device);
         if (outcome.outcome != StageOutcome::complete) trace_stage_failure(stage, outcome);
         result.results[s - 1] = outcome;
         if (run.stage_finished) run.stage_finished(stage, outcome);
@@ -59,7 +59,7 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             result.reason = outcome.outcome;
             return;
         }
-        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds)) {
+        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, run.device)) {
             // The next stage could not start: its device never came back.
             StageResult not_back;
             not_back.outcome = StageOutcome::not_back;
@@ -206,19 +206,19 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers)
     std::exit(status);
 }
 
-bool wait_for_device_ready(const StatusCallback& status, int limit_seconds)
+bool wait_for_device_ready(const StatusCallback& status, int limit_seconds, const DeviceChoice& choice)
 {
-    return wait_for_hid_iap_reappear(status, limit_seconds);
+    return wait_for_hid_iap_reappear(status, limit_seconds, choice);
 }
 
-bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds)
+bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds, const DeviceChoice& choice)
 {
     debug_print("Waiting for HID IAP to reappear after device reboot...");
     const double began = monotonic_seconds();
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
         if (status) status({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
-        if (can_open_hid_iap()) {
+        if (can_open_hid_iap(choice)) {
             debug_print("HID IAP is visible and openable again.");
             if (status) status({"device_ready", {}});
             return true;

@@ -32,6 +32,8 @@ struct RunContext {
     std::function<void(const StageInfo&)> stage_started;
     std::function<void(const StageInfo&, const StageResult&)> stage_finished;
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
+    // The device every stage flashes and every wait looks for; by default the first one.
+    DeviceChoice device;
     // Images read before the run, by row: a row with one flashes exactly those bytes; a row
     // without one reads its file when its stage has opened the device.
     std::array<SharedImage, ROW_COUNT> images;
@@ -89,6 +91,7 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
 // console first.
 [[noreturn]] void abandon_run(const UpdateWorkers& workers, int status);
 
-bool wait_for_device_ready(const StatusCallback& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS);
+bool wait_for_device_ready(const StatusCallback& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
+                           const DeviceChoice& choice = {});
 bool wait_for_hid_iap_reappear(const StatusCallback& status = nullptr,
-                               int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS);
+                               int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS, const DeviceChoice& choice = {});

@@ -4,7 +4,7 @@
 # Building and running the updater.
 HALVEX_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libhidapi-dev
+  libhidapi-dev libudev-dev  # libudev: the USB port a device sits on
   nlohmann-json3-dev  # halvex-flash's JSON; header-only, so the Windows build uses it too
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation2  # the face that stands in for Helvetica

@@ -1,6 +1,7 @@
 #include "tests/fake_hid/fake_hid.h"
 
 #include "engine/clock.h"
+#include "engine/device_port.h"
 
 #include <hidapi.h>
 
@@ -100,6 +101,22 @@ void refresh(Device& d)
     d.partial_frame.clear();
     d.pending_read_error = false;
     d.statuses_sent = 0;
+}
+
+// The node the device shows itself under now: a new one after each reboot when the script says so.
+std::string current_path(const Device& d)
+{
+    if (!d.script.new_path_after_reboot || d.generation == 0) return d.script.path;
+    return d.script.path + "." + std::to_string(d.generation);
+}
+
+// The product string it reports now: its application's once it has rebooted into it.
+const std::wstring* current_product(const Device& d)
+{
+    const bool application =
+        d.script.reboots_until_application >= 0 && d.generation >= d.script.reboots_until_application;
+    const auto& product = application ? d.script.product_after : d.script.product;
+    return product ? &*product : nullptr;
 }
 
 bool handle_live(hid_device* h)
@@ -451,6 +468,15 @@ std::string stray_bytes(int device_index)
 
 using namespace fake_hid;
 
+// The system's answer to where a device is plugged in, which the real device library gives.
+std::string usb_port_of_hid_path(const std::string& hid_path)
+{
+    auto lock = lock_past_gate();
+    for (auto& d : devices)
+        if (current_path(d) == hid_path) return d.script.port;
+    return {};
+}
+
 extern "C" {
 
 int HID_API_EXPORT hid_init(void) { return 0; }
@@ -468,10 +494,11 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, u
         if (vendor_id && vendor_id != d.script.vendor_id) continue;
         if (product_id && product_id != d.script.product_id) continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-        info->path = copy_for_c(d.script.path);
+        info->path = copy_for_c(current_path(d));
         info->vendor_id = d.script.vendor_id;
         info->product_id = d.script.product_id;
-        if (d.script.product) info->product_string = copy_for_c(*d.script.product);
+        if (const auto* product = current_product(d)) info->product_string = copy_for_c(*product);
+        if (d.script.serial) info->serial_number = copy_for_c(*d.script.serial);
         *tail = info;
         tail = &info->next;
     }
@@ -484,6 +511,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs)
         hid_device_info* next = devs->next;
         std::free(devs->path);
         std::free(devs->product_string);
+        std::free(devs->serial_number);
         std::free(devs);
         devs = next;
     }
@@ -496,7 +524,7 @@ hid_device* HID_API_EXPORT hid_open_path(const char* path)
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Device& d = devices[i];
         refresh(d);
-        if (!d.present || d.script.path != path) continue;
+        if (!d.present || current_path(d) != path) continue;
         const bool still_booting = clock_now < d.back_since + d.script.not_openable_seconds && d.generation > 0;
         if (d.script.opens_fail || d.script.failing_opens > 0 || still_booting) {
             if (d.script.failing_opens > 0) d.script.failing_opens--;

@@ -20,6 +20,13 @@ struct DeviceScript {
     std::uint16_t vendor_id = 0x0483;
     std::uint16_t product_id = 0x5750;
     std::optional<std::wstring> product = L"HID IAP";
+    std::optional<std::wstring> serial = {};  // the serial number enumeration reports; none by default
+    std::string port = {};                    // the USB port the device sits on; empty: not on USB
+    bool new_path_after_reboot = false;       // each return from a reboot comes under a new node, "<path>.<n>"
+    // After this many reboots the device comes back as something else (its application): it
+    // reports `product_after` instead; negative: never.
+    int reboots_until_application = -1;
+    std::optional<std::wstring> product_after = L"Halvex App";
     int failing_opens = 0;     // this many opens fail before one succeeds
     bool opens_fail = false;   // every open fails
     bool open_denied = false;  // failing opens are refused for want of access (EACCES), not "not ready"

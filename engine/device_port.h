@@ -1,0 +1,11 @@
+// Where a HID device is plugged in: the USB port it sits on, which stays the same while the
+// device reboots and comes back under another node.
+#pragma once
+
+#include <string>
+
+// The USB port of the device at `hid_path` (a path as enumeration gives it), as
+// "bus-port[.port...]", the way Linux names it ("1-1", "3-2.4"); empty when the device is not
+// on USB or the system cannot tell. Linked in from the platform's device library, or from the
+// test device in tests.
+std::string usb_port_of_hid_path(const std::string& hid_path);

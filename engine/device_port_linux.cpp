@@ -1,0 +1,33 @@
+// A hidraw node's USB port, from udev's view of the device tree: the hidraw device's nearest USB
+// device ancestor is named after its port ("1-1", "3-2.4").
+#include "engine/device_port.h"
+
+#include <libudev.h>
+
+#include <memory>
+
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+
+}  // namespace
+
+std::string usb_port_of_hid_path(const std::string& hid_path)
+{
+    const std::string::size_type slash = hid_path.rfind('/');
+    const std::string node = slash == std::string::npos ? hid_path : hid_path.substr(slash + 1);
+    if (node.rfind("hidraw", 0) != 0) return {};
+    std::unique_ptr<udev, UdevDeleter> context(udev_new());
+    if (!context) return {};
+    std::unique_ptr<udev_device, UdevDeleter> device(
+        udev_device_new_from_subsystem_sysname(context.get(), "hidraw", node.c_str()));
+    if (!device) return {};
+    // Owned by `device`: not unreferenced on its own.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+    if (usb == nullptr) return {};
+    const char* name = udev_device_get_sysname(usb);
+    return name ? name : "";
+}

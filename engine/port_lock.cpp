@@ -1,0 +1,68 @@
+#include "engine/port_lock.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// The locks this process holds: a run and each of its stages take the same port, so the system's
+// lock is taken once and given back when the last of them lets go.
+struct HeldLock {
+    long long handle = -1;
+    int count = 0;
+};
+
+std::mutex registry_mutex;
+std::map<std::string, HeldLock>& registry()
+{
+    static std::map<std::string, HeldLock> held;
+    return held;
+}
+
+void let_go(const std::string& key)
+{
+    if (key.empty()) return;
+    std::lock_guard hold(registry_mutex);
+    auto found = registry().find(key);
+    if (found == registry().end()) return;
+    if (--found->second.count > 0) return;
+    port_lock_os::release(found->second.handle);
+    registry().erase(found);
+}
+
+}  // namespace
+
+PortLock PortLock::take(const std::string& key, std::string* holder)
+{
+    std::lock_guard hold(registry_mutex);
+    PortLock lock;
+    auto found = registry().find(key);
+    if (found != registry().end()) {
+        found->second.count++;
+        lock.key_ = key;
+        return lock;
+    }
+    std::string who;
+    const long long handle = port_lock_os::acquire(key, who);
+    if (handle < 0) {
+        if (holder) *holder = who.empty() ? "another process" : who;
+        return lock;
+    }
+    registry()[key] = {handle, 1};
+    lock.key_ = key;
+    return lock;
+}
+
+PortLock::PortLock(PortLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+
+PortLock& PortLock::operator=(PortLock&& other) noexcept
+{
+    if (this != &other) {
+        let_go(key_);
+        key_ = std::exchange(other.key_, {});
+    }
+    return *this;
+}
+
+PortLock::~PortLock() { let_go(key_); }
