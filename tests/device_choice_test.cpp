@@ -1,0 +1,198 @@
+// Which device a run flashes when several are plugged in, and the lock that keeps two flashers
+// out of one device: against the fake device on the virtual clock.
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/run_support.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
+
+#include "engine/hid_iap.h"
+#include "engine/port_lock.h"
+#include "engine/update_run.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+fake_hid::DeviceScript on_port(std::string path, std::string port, std::wstring serial)
+{
+    fake_hid::DeviceScript script;
+    script.path = std::move(path);
+    script.port = std::move(port);
+    script.serial = std::move(serial);
+    script.new_path_after_reboot = true;  // as hidraw gives a rebooted device a new node
+    script.reboot_seconds = 2.0;
+    return script;
+}
+
+class DeviceChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_hid::reset();
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        for (int row = 0; row < 2; ++row) images[row] = pattern_image(3000 + 2000 * row, row + 7);
+        for (int row = 0; row < 2; ++row) files[row] = write_temp_image(images[row]);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fake_hid::open_handles(), 0);
+        trace_capture::stop();
+    }
+    RunResult run(const DeviceChoice& choice)
+    {
+        RunContext context;
+        context.device = choice;
+        return process_file(files, context);
+    }
+    std::array<std::vector<std::uint8_t>, 2> images;
+    FileList files;
+};
+
+TEST_F(DeviceChoiceTest, EnumerationGivesEachDeviceItsPortAndSerial)
+{
+    fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+    fake_hid::add_device(on_port("fake-b", "3-2.4", L"SN-B"));
+    auto plain = on_port("fake-c", "", L"");
+    plain.serial.reset();
+    fake_hid::add_device(plain);
+
+    const auto devices = hid_iap_devices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].port, "1-1");
+    EXPECT_EQ(devices[0].serial, "SN-A");
+    EXPECT_EQ(devices[1].port, "3-2.4");
+    EXPECT_EQ(devices[1].serial, "SN-B");
+    EXPECT_EQ(devices[2].port, "");
+    EXPECT_FALSE(devices[2].serial.has_value());
+    EXPECT_EQ(port_lock_key(devices[0]), "port 1-1");
+    EXPECT_EQ(port_lock_key(devices[2]), "node fake-c");  // no port: its node is all there is
+}
+
+// The chosen device is followed through its reboot, under its new node, while another one
+// enumerates first the whole time.
+TEST_F(DeviceChoiceTest, EveryStageGoesToTheChosenDeviceOnly)
+{
+    struct Case {
+        const char* name;
+        DeviceChoice choice;
+        int flashed;  // index of the device that must get both images
+    };
+    const Case cases[] = {
+        {"by port", {"2-1", ""}, 1},
+        {"by serial", {"", "SN-B"}, 1},
+        {"the first one, by port", {"1-1", ""}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_hid::reset();
+        const int first = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+        const int second = fake_hid::add_device(on_port("fake-b", "2-1", L"SN-B"));
+        const RunResult result = run(c.choice);
+        ASSERT_EQ(result.outcome, RunOutcome::completed);
+        const int other = c.flashed == first ? second : first;
+        const auto stages = fake_hid::stages(c.flashed);
+        ASSERT_EQ(stages.size(), 2u);
+        EXPECT_EQ(stages[0].image, images[0]);
+        EXPECT_EQ(stages[1].image, images[1]);
+        EXPECT_TRUE(fake_hid::stages(other).empty()) << "the other device was written to";
+    }
+}
+
+TEST_F(DeviceChoiceTest, AChosenDeviceThatComesBackElsewhereIsNotFollowedThere)
+{
+    // The unit on 1-1 never comes back; a unit on 2-1 is there all along. The run must wait for
+    // 1-1 and give up, not flash stage 2 into its neighbour.
+    auto gone = on_port("fake-a", "1-1", L"SN");
+    gone.reboot_seconds = -1;
+    const int chosen = fake_hid::add_device(gone);
+    const int neighbour = fake_hid::add_device(on_port("fake-b", "2-1", L"SN"));
+    RunContext context;
+    context.device = {"1-1", ""};
+    context.reboot_timeout_seconds = 5;
+    const RunResult result = process_file(files, context);
+    EXPECT_EQ(result.reason, StageOutcome::not_back);
+    EXPECT_EQ(fake_hid::stages(chosen).size(), 1u);
+    EXPECT_TRUE(fake_hid::stages(neighbour).empty());
+}
+
+TEST_F(DeviceChoiceTest, NoDeviceOnTheChosenPortIsNoDevice)
+{
+    fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+    const RunResult result = run({"4-1", ""});
+    EXPECT_EQ(result.reason, StageOutcome::no_device);
+    EXPECT_TRUE(fake_hid::stages(0).empty());
+}
+
+TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsFailsItsStageAndSaysWho)
+{
+    const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+    // The system's lock taken outside this process's own bookkeeping, as another process would.
+    std::string holder;
+    const long long other = port_lock_os::acquire("port 1-1", holder);
+    ASSERT_GE(other, 0) << holder;
+    const RunResult result = run({});
+    port_lock_os::release(other);
+
+    EXPECT_EQ(result.reason, StageOutcome::open_failed);
+    ASSERT_TRUE(result.results[0].has_value());
+    EXPECT_NE(result.results[0]->detail.find("in use by process"), std::string::npos) << result.results[0]->detail;
+    EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";
+    bool traced = false;
+    for (const auto& line : trace_capture::lines())
+        traced = traced || line.rfind("HID IAP found but held by another flasher: process ", 0) == 0;
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(run({}).outcome, RunOutcome::completed) << "the lock was not given back";
+}
+
+TEST(PortLock, TakenAgainWithinOneProcessAndFreedByTheLastRelease)
+{
+    PortLock run_lock = PortLock::take("port test-9");
+    ASSERT_TRUE(run_lock.held());
+    {
+        PortLock stage_lock = PortLock::take("port test-9");
+        EXPECT_TRUE(stage_lock.held());
+    }
+    std::string holder;
+    EXPECT_LT(port_lock_os::acquire("port test-9", holder), 0) << "freed while the run still held it";
+    EXPECT_NE(holder.find("process"), std::string::npos) << holder;
+    run_lock = PortLock();
+    const long long again = port_lock_os::acquire("port test-9", holder);
+    EXPECT_GE(again, 0) << "not freed by the last release";
+    port_lock_os::release(again);
+}
+
+#ifndef _WIN32
+TEST(PortLock, AProcessThatDiesHoldingItFreesIt)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PortLock lock = PortLock::take("port test-died");
+        const char c = lock.held() ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();  // killed below, holding the lock
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::string holder;
+    EXPECT_FALSE(PortLock::take("port test-died", &holder).held());
+    EXPECT_NE(holder.find("process " + std::to_string(child)), std::string::npos) << holder;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(PortLock::take("port test-died").held());
+    close(ready[0]);
+    close(ready[1]);
+}
+#endif
+
+}  // namespace
