@@ -25,6 +25,7 @@ constexpr std::size_t PENDING_BYTES = 256 << 10;
 constexpr std::chrono::milliseconds CLOSING_WAIT{300};
 
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
+constexpr std::string_view CURSOR_UP_ERASE = "\x1b[A\x1b[K";
 constexpr std::string_view ELLIPSIS = "\xe2\x80\xa6";     // U+2026
 constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";  // U+FFFD, for a byte that is not UTF-8
 
@@ -191,16 +192,34 @@ void ConsoleQueue::run()
         };
         const int out = facts.out_fd;
         const auto fd_of = [&](Stream stream) { return stream == Stream::out ? facts.out_fd : facts.err_fd; };
+        // A live block of several lines (one per device of a station) is erased from its last line
+        // up; no line of it wraps, so it takes exactly as many rows as it has lines.
+        const auto erase_shown = [&] {
+            add(out, ERASE_LINE);
+            for (auto rows = std::count(shown_live->begin(), shown_live->end(), '\n'); rows > 0; --rows)
+                add(out, CURSOR_UP_ERASE);
+        };
         const auto erase_live = [&] {
             if (!shown_live) return;
-            add(out, ERASE_LINE);
+            erase_shown();
             shown_live.reset();
         };
         const auto draw_live = [&](const std::string& text) {
             refresh_columns();
+            if (shown_live)
+                erase_shown();
+            else
+                add(out, ERASE_LINE);
             // One column spare, so that the cursor never waits at the edge to wrap.
-            add(out, ERASE_LINE);
-            add(out, fit_to_width(text, std::max(columns.load() - 1, 1)));
+            const int width = std::max(columns.load() - 1, 1);
+            std::string_view rest = text;
+            for (bool first = true;; first = false) {
+                const auto end = rest.find('\n');
+                if (!first) add(out, "\n");
+                add(out, fit_to_width(rest.substr(0, end), width));
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
             shown_live = text;
         };
         const auto report_losses = [&](Stream stream, std::uint64_t count) {

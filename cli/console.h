@@ -40,8 +40,9 @@ public:
     // A whole line (the newline is added). On a terminal it goes above the live line, which is
     // redrawn after it.
     void line(Stream stream, std::string_view text);
-    // Replaces the live line with `text`, which must already fit the width (see fit_to_width);
-    // nothing when there is no live terminal. Redraws are coalesced: only the latest waits.
+    // Replaces the live line with `text`; nothing when there is no live terminal. Redraws are
+    // coalesced: only the latest waits. `text` may hold several lines, separated by '\n': a live
+    // block, each of its lines fitted to the width.
     void live(std::string_view text);
     // Keeps the live line where it is, as an ordinary line, and starts no new one.
     void end_live();

@@ -1,22 +1,29 @@
 #include "cli/flash.h"
 
+#include "cli/flash_run.h"
+
 #include "cli/interrupt_rule.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/sleep_inhibitor.h"
 
 #include "engine/clock.h"
 #include "engine/hid_iap.h"
 #include "engine/image_file.h"
 #include "engine/platform.h"
+#include "engine/port_lock.h"
 #include "engine/sha256.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
+#include "engine/wide_text.h"
 #include "texts/app_info.h"
 #include "texts/status_text.h"
 #include "texts/texts.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -24,34 +31,6 @@
 namespace {
 
 constexpr double DEVICE_POLL_SECONDS = 0.25;
-// How long the main thread sleeps between looks at a running update when nothing wakes it; the
-// signal watcher and the run's end wake it at once.
-constexpr auto RUN_WAIT = std::chrono::hours(1);
-
-double steady_now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Every named image's stage, as the run left it (or as it never began).
-std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result)
-{
-    std::vector<StageEnd> ends;
-    for (int row = 0; row < ROW_COUNT; ++row) {
-        if (files[row].empty()) continue;
-        StageEnd end{row, files[row], "not_run", std::nullopt};
-        if (result) {
-            for (std::size_t s = 0; s < result->stages.size(); ++s) {
-                if (result->stages[s].row != row || !result->results[s]) continue;
-                const StageResult& stage = *result->results[s];
-                end.outcome = stage.outcome == StageOutcome::complete ? "complete" : "failed";
-                if (stage.outcome != StageOutcome::complete) end.reason = std::string(outcome_word(stage.outcome));
-            }
-        }
-        ends.push_back(std::move(end));
-    }
-    return ends;
-}
 
 // Why halvex-flash will not flash a file: the word for the JSON and the key of its message.
 struct Refusal {
@@ -77,176 +56,286 @@ Refusal refusal_of(ImageProblem problem)
     return {"unreadable", "cli_file_unreadable"};
 }
 
-struct Flash {
-    const FlashOptions& options;
-    const FlashIo& io;
-    Console& console;
-    Reporter& report;
-    std::array<SharedImage, ROW_COUNT> images;
+}  // namespace
 
-    RunEnd end_of(int exit_code, std::string outcome, std::optional<std::string> reason, std::string message,
-                  const std::optional<RunResult>& result = std::nullopt) const
-    {
-        return {exit_code, std::move(outcome), std::move(reason), std::move(message),
-                stage_ends(options.files, result)};
-    }
+double steady_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-    // Every named image read whole, checked and hashed before any device is touched; exactly these
-    // bytes are flashed. The exit status on a problem, else nothing.
-    std::optional<int> read_images()
-    {
-        std::vector<ImageFacts> facts;
-        for (int row = 0; row < ROW_COUNT; ++row) {
-            const std::string& path = options.files[row];
-            if (path.empty()) continue;
-            auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-            std::string error;
-            const ImageProblem problem = read_image_file(path, *bytes, error);
-            if (problem != ImageProblem::none || bytes->empty()) {
-                const Refusal refusal = refusal_of(problem);
-                const std::string message =
-                    cli_t(refusal.message_key, {{"file", path}, {"error", error}, {"limit", MAX_IMAGE_BYTES >> 20}});
-                debug_print("Image refused before any device was touched:", path + ":", refusal.word);
-                report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", std::string(refusal.word), message));
-                return EXIT_BAD_USAGE;
-            }
-            facts.push_back({row, path, bytes->size(), sha256_hex(*bytes)});
-            images[row] = std::move(bytes);
-        }
-        report.images(facts);
-        return std::nullopt;
-    }
-
-    // A stop signal that came before the update began ends the program: its exit status.
-    std::optional<int> stopped_before()
-    {
-        if (io.signals == nullptr) return std::nullopt;
-        const auto signals = io.signals->take();
-        if (signals.empty()) return std::nullopt;
-        const std::string name = signal_name(signals.front());
-        debug_print("Stopped by", name, "before the update began");
-        const int code = signal_exit_status(signals.front());
-        report.run_finished(end_of(code, "interrupted", name, cli_t("cli_interrupted_before", {{"signal", name}})));
-        return code;
-    }
-
-    // The end of the program, before the update began, for want of a device it can use.
-    int failed_before(StageOutcome outcome)
-    {
-        StageResult result;
-        result.outcome = outcome;
-        const OutcomeInfo& info = outcome_info(outcome);
-        report.run_finished(end_of(info.exit_code, "failed", std::string(info.word), failure_message(result)));
-        return info.exit_code;
-    }
-
-    // Waits up to --wait seconds for an HID IAP device that opens. The exit status when the
-    // program ends here, else nothing.
-    std::optional<int> wait_for_device()
-    {
-        report.waiting_for_device(options.wait_seconds);
-        debug_print("Waiting up to", options.wait_seconds, "s for an HID IAP device...");
-        const double began = monotonic_seconds();
-        for (;;) {
-            if (const auto stopped = stopped_before()) return stopped;
-            switch (probe_hid_iap()) {
-                case DeviceProbe::openable:
-                    return std::nullopt;
-                case DeviceProbe::permission_denied:
-                    // Waiting would not help: the device is there, and this user may not open it.
-                    debug_print("HID IAP device present but not openable by this user: permission_denied");
-                    return failed_before(StageOutcome::permission_denied);
-                case DeviceProbe::absent:
-                case DeviceProbe::not_openable:
-                    break;
-            }
-            if (monotonic_seconds() - began >= options.wait_seconds) return failed_before(StageOutcome::no_device);
-            sleep_seconds(DEVICE_POLL_SECONDS);
-        }
-    }
-
-    RunContext run_context()
-    {
-        RunContext run;
-        run.reboot_timeout_seconds = options.reboot_timeout_seconds;
-        run.images = images;
-        run.status = [this](const Status& status) {
-            report.status(status, status_text(status));
-            if (io.on_status) io.on_status(status);
-        };
-        run.stage_started = [this](const StageInfo& stage) {
-            report.stage_started(stage, images[stage.row] ? images[stage.row]->size() : 0);
-        };
-        run.stage_finished = [this](const StageInfo& stage, const StageResult& result) {
-            report.stage_finished(stage, result);
-        };
-        // The run's thread alone drives these, one stage at a time: the bar's maximum is `total`,
-        // and `total` + 1 frames are sent.
-        auto frames = std::make_shared<int>(0);
-        auto sent = std::make_shared<int>(0);
-        run.progress = {[frames, sent](int, int maximum) {
-                            *frames = maximum + 1;
-                            *sent = 0;
-                        },
-                        [this, frames, sent](int, int value) {
-                            *sent = value;
-                            report.progress(*sent, *frames);
-                        },
-                        [this, frames, sent](int) { report.progress(++*sent, *frames); }};
-        return run;
-    }
-
-    // Ends the program now, abandoning the update where it stands; never silently.
-    [[noreturn]] void abandon(const UpdateWorkers& workers, platform::StopSignal signal)
-    {
-        const std::string name = signal_name(signal);
-        debug_print("Update abandoned by", name, "- the device may be left without working firmware");
-        report.run_finished(end_of(signal_exit_status(signal), "interrupted", name,
-                                   cli_t("cli_abandoned", {{"signal", name}}), last_run_result(workers)));
-        console.flush(std::chrono::milliseconds(1000));
-        abandon_run(workers, signal_exit_status(signal));
-    }
-
-    int run()
-    {
-        if (const auto refused = read_images()) return *refused;
-        if (const auto stopped = stopped_before()) return *stopped;
-        if (options.wait_seconds > 0)
-            if (const auto ended = wait_for_device()) return *ended;
-
-        // The run goes straight into its first stage: from here on, the first signal only warns.
-        UpdateWorkers workers;
-        start_update_run(workers, options.files, run_context());
-        // A signal may have come while the run started, before the waiter could be woken: the wait
-        // looks at the inbox itself, under the run's lock, before it sleeps.
-        if (io.signals) io.signals->set_wake([owner = workers] { wake_run_waiter(owner); });
-        const auto signal_waiting = [this] { return io.signals != nullptr && io.signals->pending(); };
-        InterruptRule rule;
-        while (!wait_for_run(workers, RUN_WAIT, signal_waiting)) {
-            if (!io.signals) continue;
-            for (const auto signal : io.signals->take()) {
-                if (rule.on_signal(steady_now()) == InterruptAction::abandon) abandon(workers, signal);
-                debug_print("Received", signal_name(signal), "during the update; it goes on (a second within",
-                            SECOND_INTERRUPT_SECONDS, "s abandons it)");
-                report.interrupt_warning(signal_name(signal));
+std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result)
+{
+    std::vector<StageEnd> ends;
+    for (int row = 0; row < ROW_COUNT; ++row) {
+        if (files[row].empty()) continue;
+        StageEnd end{row, files[row], "not_run", std::nullopt};
+        if (result) {
+            for (std::size_t s = 0; s < result->stages.size(); ++s) {
+                if (result->stages[s].row != row || !result->results[s]) continue;
+                const StageResult& stage = *result->results[s];
+                end.outcome = stage.outcome == StageOutcome::complete ? "complete" : "failed";
+                if (stage.outcome != StageOutcome::complete) end.reason = std::string(outcome_word(stage.outcome));
             }
         }
-        if (io.signals) io.signals->set_wake(nullptr);
-        const RunResult result = *last_run_result(workers);
-        const OutcomeInfo& info = outcome_info(result);
-        std::string message;
-        std::optional<std::string> reason;
-        if (result.outcome != RunOutcome::completed) {
-            reason = std::string(info.word);
-            for (const auto& stage : result.results)
-                if (stage && stage->outcome != StageOutcome::complete) message = failure_message(*stage);
-            if (message.empty()) message = cli_t(info.message_key);
-        }
-        report.run_finished(end_of(info.exit_code, result.outcome == RunOutcome::completed ? "completed" : "failed",
-                                   reason, message, result));
-        return info.exit_code;
+        ends.push_back(std::move(end));
     }
-};
+    return ends;
+}
+
+RunEnd Flash::end_of(int exit_code, std::string outcome, std::optional<std::string> reason, std::string message,
+                     const std::optional<RunResult>& result) const
+{
+    return {exit_code, std::move(outcome), std::move(reason), std::move(message), stage_ends(options.files, result),
+            {}};
+}
+
+std::optional<int> Flash::read_images()
+{
+    for (int row = 0; row < ROW_COUNT; ++row) {
+        const std::string& path = options.files[row];
+        if (path.empty()) continue;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        std::string error;
+        const ImageProblem problem = read_image_file(path, *bytes, error);
+        if (problem != ImageProblem::none || bytes->empty()) {
+            const Refusal refusal = refusal_of(problem);
+            const std::string message =
+                cli_t(refusal.message_key, {{"file", path}, {"error", error}, {"limit", MAX_IMAGE_BYTES >> 20}});
+            debug_print("Image refused before any device was touched:", path + ":", refusal.word);
+            report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", std::string(refusal.word), message));
+            return EXIT_BAD_USAGE;
+        }
+        facts.push_back({row, path, bytes->size(), sha256_hex(*bytes)});
+        images[row] = std::move(bytes);
+    }
+    report.images(facts);
+    return std::nullopt;
+}
+
+std::optional<int> Flash::stopped_before()
+{
+    if (io.signals == nullptr) return std::nullopt;
+    const auto signals = io.signals->take();
+    if (signals.empty()) return std::nullopt;
+    const std::string name = signal_name(signals.front());
+    debug_print("Stopped by", name, "before the update began");
+    const int code = signal_exit_status(signals.front());
+    report.run_finished(end_of(code, "interrupted", name, cli_t("cli_interrupted_before", {{"signal", name}})));
+    return code;
+}
+
+int Flash::failed_before(StageOutcome outcome)
+{
+    StageResult result;
+    result.outcome = outcome;
+    const OutcomeInfo& info = outcome_info(outcome);
+    report.run_finished(end_of(info.exit_code, "failed", std::string(info.word), failure_message(result)));
+    return info.exit_code;
+}
+
+RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice)
+{
+    RunContext run;
+    run.device = choice;
+    run.reboot_timeout_seconds = options.reboot_timeout_seconds;
+    run.images = images;
+    run.status = [this, &into](const Status& status) {
+        into.status(status, status_text(status));
+        if (io.on_status) io.on_status(status);
+    };
+    run.stage_started = [this, &into](const StageInfo& stage) {
+        into.stage_started(stage, images[stage.row] ? images[stage.row]->size() : 0);
+    };
+    run.stage_finished = [&into](const StageInfo& stage, const StageResult& result) {
+        into.stage_finished(stage, result);
+    };
+    // The run's thread alone drives these, one stage at a time: the bar's maximum is `total`,
+    // and `total` + 1 frames are sent.
+    auto frames = std::make_shared<int>(0);
+    auto sent = std::make_shared<int>(0);
+    run.progress = {[frames, sent](int, int maximum) {
+                        *frames = maximum + 1;
+                        *sent = 0;
+                    },
+                    [&into, frames, sent](int, int value) {
+                        *sent = value;
+                        into.progress(*sent, *frames);
+                    },
+                    [&into, frames, sent](int) { into.progress(++*sent, *frames); }};
+    return run;
+}
+
+UnitRecord Flash::unit_record(const HidDeviceRecord& device, std::chrono::system_clock::time_point start,
+                              double started_at, const std::optional<RunResult>& result) const
+{
+    UnitRecord unit;
+    unit.start = start;
+    unit.end = std::chrono::system_clock::now();
+    unit.port = device.port;
+    unit.serial = device.serial;
+    unit.images = facts;
+    unit.stages = stage_ends(options.files, result);
+    const bool completed = result && result->outcome == RunOutcome::completed;
+    unit.result = completed ? "completed" : "failed";
+    if (!completed) unit.reason = result ? std::string(outcome_info(*result).word) : std::string("abandoned");
+    unit.duration_ms = std::llround((steady_now() - started_at) * 1000);
+    return unit;
+}
+
+void Flash::keep_record(const UnitRecord& unit, Reporter& into) const
+{
+    into.unit_finished(unit);
+    if (options.record_file.empty()) return;
+    std::string error;
+    // Opened for each unit and closed again: every line is on disk, whole, once its unit has ended,
+    // and a record file moved away between units is created anew.
+    const int fd = platform::open_for_appending(options.record_file, error);
+    if (fd < 0 || !platform::write_all(fd, unit_record_line(unit) + "\n", &error) || !platform::sync_fd(fd, &error))
+        report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", error}}));
+    if (fd >= 0) platform::close_fd(fd);
+}
+
+namespace {
+
+// Waits up to --wait seconds for the chosen HID IAP device to be there and open. The exit status
+// when the program ends here, else nothing.
+std::optional<int> wait_for_device(Flash& flash, const DeviceChoice& choice)
+{
+    flash.report.waiting_for_device(flash.options.wait_seconds);
+    debug_print("Waiting up to", flash.options.wait_seconds, "s for an HID IAP device...");
+    const double began = monotonic_seconds();
+    for (;;) {
+        if (const auto stopped = flash.stopped_before()) return stopped;
+        switch (probe_hid_iap(choice)) {
+            case DeviceProbe::openable:
+                return std::nullopt;
+            case DeviceProbe::permission_denied:
+                // Waiting would not help: the device is there, and this user may not open it.
+                debug_print("HID IAP device present but not openable by this user: permission_denied");
+                return flash.failed_before(StageOutcome::permission_denied);
+            case DeviceProbe::absent:
+            case DeviceProbe::not_openable:
+                break;
+        }
+        if (monotonic_seconds() - began >= flash.options.wait_seconds)
+            return flash.failed_before(StageOutcome::no_device);
+        sleep_seconds(DEVICE_POLL_SECONDS);
+    }
+}
+
+// Ends the program now, abandoning the update where it stands; never silently.
+[[noreturn]] void abandon(Flash& flash, const UpdateWorkers& workers, platform::StopSignal signal)
+{
+    const std::string name = signal_name(signal);
+    debug_print("Update abandoned by", name, "- the device may be left without working firmware");
+    flash.report.run_finished(flash.end_of(signal_exit_status(signal), "interrupted", name,
+                                           cli_t("cli_abandoned", {{"signal", name}}), last_run_result(workers)));
+    flash.console.flush(std::chrono::milliseconds(1000));
+    abandon_run(workers, signal_exit_status(signal));
+}
+
+std::string port_list(const std::vector<HidDeviceRecord>& devices)
+{
+    std::string list;
+    for (const auto& d : devices) list += (list.empty() ? "" : ", ") + device_name(d);
+    return list;
+}
+
+}  // namespace
+
+std::string device_name(const HidDeviceRecord& device)
+{
+    return device.port.empty() ? printable_text(device.path) : printable_text(device.port);
+}
+
+int Flash::run()
+{
+    if (const auto refused = read_images()) return *refused;
+    if (const auto stopped = stopped_before()) return *stopped;
+    if (options.station) return run_station(*this);
+
+    DeviceChoice choice{options.ports.empty() ? std::string() : options.ports.front(), options.serial};
+    if (options.wait_seconds > 0)
+        if (const auto ended = wait_for_device(*this, choice)) return *ended;
+
+    // Which device: with several and no choice, none; a guess could flash a neighbour's unit.
+    const std::vector<HidDeviceRecord> present = hid_iap_devices();
+    std::vector<HidDeviceRecord> chosen;
+    std::copy_if(present.begin(), present.end(), std::back_inserter(chosen),
+                 [&](const HidDeviceRecord& d) { return is_chosen(d, choice); });
+    if (choice.port.empty() && choice.serial.empty() && chosen.size() >= 2) {
+        debug_print("Several HID IAP devices and none chosen:", port_list(chosen));
+        report.device_list(chosen);
+        report.run_finished(end_of(EXIT_BAD_USAGE, "ambiguous", std::string("several_devices"),
+                                   cli_t("cli_several_devices", {{"count", static_cast<long long>(chosen.size())},
+                                                                 {"ports", port_list(chosen)}})));
+        return EXIT_BAD_USAGE;
+    }
+    if (!choice.serial.empty() && chosen.size() >= 2)
+        report.notice(
+            cli_t("cli_serial_shared",
+                  {{"serial", choice.serial}, {"ports", port_list(chosen)}, {"port", device_name(chosen.front())}}));
+
+    // The device is held for the whole run, reboots included, and followed on its port.
+    PortLock lock;
+    std::optional<HidDeviceRecord> unit;
+    if (!chosen.empty()) {
+        unit = chosen.front();
+        report.device_chosen(*unit);
+        if (!unit->port.empty()) choice = {unit->port, ""};
+        std::string holder;
+        lock = PortLock::take(port_lock_key(*unit), &holder);
+        if (!lock.held()) {
+            debug_print("HID IAP on", device_name(*unit), "is being flashed by", holder);
+            report.run_finished(end_of(EXIT_DEVICE_BUSY, "failed", std::string("in_use"),
+                                       cli_t("cli_device_busy", {{"port", device_name(*unit)}, {"holder", holder}})));
+            return EXIT_DEVICE_BUSY;
+        }
+    }
+    std::string no_inhibitor;
+    const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
+    if (!awake.held()) debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+
+    // The run goes straight into its first stage: from here on, the first signal only warns.
+    const auto started = std::chrono::system_clock::now();
+    const double started_at = steady_now();
+    UpdateWorkers workers;
+    start_update_run(workers, options.files, run_context(report, choice));
+    // A signal may have come while the run started, before the waiter could be woken: the wait
+    // looks at the inbox itself, under the run's lock, before it sleeps.
+    if (io.signals) io.signals->set_wake([owner = workers] { wake_run_waiter(owner); });
+    const auto signal_waiting = [this] { return io.signals != nullptr && io.signals->pending(); };
+    InterruptRule rule;
+    while (!wait_for_run(workers, RUN_WAIT, signal_waiting)) {
+        if (!io.signals) continue;
+        for (const auto signal : io.signals->take()) {
+            if (rule.on_signal(steady_now()) == InterruptAction::abandon) {
+                if (unit) keep_record(unit_record(*unit, started, started_at, last_run_result(workers)), report);
+                abandon(*this, workers, signal);
+            }
+            debug_print("Received", signal_name(signal), "during the update; it goes on (a second within",
+                        SECOND_INTERRUPT_SECONDS, "s abandons it)");
+            report.interrupt_warning(signal_name(signal));
+        }
+    }
+    if (io.signals) io.signals->set_wake(nullptr);
+    const RunResult result = *last_run_result(workers);
+    if (unit) keep_record(unit_record(*unit, started, started_at, result), report);
+    const OutcomeInfo& info = outcome_info(result);
+    std::string message;
+    std::optional<std::string> reason;
+    if (result.outcome != RunOutcome::completed) {
+        reason = std::string(info.word);
+        for (const auto& stage : result.results)
+            if (stage && stage->outcome != StageOutcome::complete) message = failure_message(*stage);
+        if (message.empty()) message = cli_t(info.message_key);
+    }
+    report.run_finished(end_of(info.exit_code, result.outcome == RunOutcome::completed ? "completed" : "failed", reason,
+                               message, result));
+    return info.exit_code;
+}
+
+namespace {
 
 bool asks_for_json(const std::vector<std::string>& arguments)
 {
@@ -359,7 +448,7 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
         report->device_list(enumerate_hid_devices());
         report->run_finished({EXIT_COMPLETED, "listed", std::nullopt, "", {}});
     } else {
-        Flash flash{options, io, console, *report, {}};
+        Flash flash{options, io, console, *report, {}, {}};
         code = flash.run();
     }
     flush_trace(std::chrono::seconds(5));

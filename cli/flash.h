@@ -3,11 +3,13 @@
 #pragma once
 
 #include "cli/console.h"
+#include "cli/device_watch.h"
 
 #include "engine/platform.h"
 #include "engine/run_events.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,8 @@ struct FlashIo {
     std::function<std::optional<std::string>(const char*)> environment;
     SignalInbox* signals = nullptr;
     std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
+    // Tests: the hot-plug watch of a continuous station; empty: the system's.
+    std::function<std::unique_ptr<DeviceWatch>(std::function<void()> changed, std::string& problem)> watch_devices;
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit

@@ -128,18 +128,85 @@ struct StageProgress {
     }
 };
 
+// The whole console, for a run of one device.
+class WholeConsole : public ReportOutput {
+public:
+    explicit WholeConsole(Console& console) : console(console) {}
+    bool live_terminal() const override { return console.live_terminal(); }
+    int columns() const override { return console.columns(); }
+    void line(Stream stream, std::string_view text) override { console.line(stream, text); }
+    void live(std::string_view text) override { console.live(text); }
+    void end_live() override { console.end_live(); }
+    void clear_live() override { console.clear_live(); }
+
+private:
+    Console& console;
+};
+
+std::string seconds_text(long long milliseconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
+    return text;
+}
+
 class HumanReporter : public Reporter {
 public:
-    explicit HumanReporter(Console& console) : console(console) {}
+    HumanReporter(std::unique_ptr<ReportOutput> output, bool lane)
+        : owned(std::move(output)), console(*owned), lane(lane)
+    {
+    }
+
+    void device_chosen(const HidDeviceRecord& device) override
+    {
+        if (lane || device.port.empty()) return;  // a lane is named by its port already
+        std::lock_guard lock(mutex);
+        console.line(Stream::out, cli_t("cli_device_on_port", {{"port", device.port},
+                                                               {"serial", device.serial ? printable_text(*device.serial)
+                                                                                        : cli_t("cli_no_serial")}}));
+    }
+
+    void notice(const std::string& text) override
+    {
+        std::lock_guard lock(mutex);
+        console.line(Stream::err, "halvex-flash: " + text);
+    }
+
+    void unit_finished(const UnitRecord& unit) override
+    {
+        std::lock_guard lock(mutex);
+        console.end_live();
+        live = Live::none;
+        console.line(Stream::out, unit_result_text(unit) + std::string(GAP) + seconds_text(unit.duration_ms));
+    }
+
+    void station_summary(const std::vector<UnitRecord>& units) override
+    {
+        std::lock_guard lock(mutex);
+        console.end_live();
+        live = Live::none;
+        console.line(Stream::out, cli_t("cli_station_summary", {{"count", static_cast<long long>(units.size())}}));
+        for (const auto& unit : units) {
+            std::string row = "  " + unit.port;
+            row += GAP;
+            row += unit.serial ? printable_text(*unit.serial) : "-";
+            row += GAP;
+            row += unit_result_text(unit);
+            row += GAP;
+            row += seconds_text(unit.duration_ms);
+            console.line(Stream::out, row);
+        }
+    }
 
     void device_list(const std::vector<HidDeviceRecord>& devices) override
     {
         std::lock_guard lock(mutex);
         for (const auto& d : devices) {
-            const bool iap = d.product_string && *d.product_string == HID_IAP_PRODUCT;
             const std::string product = d.product_string ? printable_text(*d.product_string) : cli_t("cli_no_name");
-            console.line(Stream::out, std::string(iap ? "*" : "-") + " " + printable_text(d.path) + " " +
-                                          usb_id_text(d.vendor_id) + ":" + usb_id_text(d.product_id) + " " + product);
+            console.line(Stream::out, std::string(is_hid_iap(d) ? "*" : "-") + " " + printable_text(d.path) + " " +
+                                          usb_id_text(d.vendor_id) + ":" + usb_id_text(d.product_id) + " " + product +
+                                          "  port=" + (d.port.empty() ? "-" : printable_text(d.port)) +
+                                          " serial=" + (d.serial ? printable_text(*d.serial) : "-"));
         }
     }
 
@@ -316,7 +383,9 @@ private:
         live = Live::progress;
     }
 
-    Console& console;
+    std::unique_ptr<ReportOutput> owned;
+    ReportOutput& console;
+    bool lane = false;
     std::mutex mutex;
     StageProgress current;
     Live live = Live::none;
@@ -327,4 +396,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Reporter> human_reporter(Console& console) { return std::make_unique<HumanReporter>(console); }
+std::unique_ptr<Reporter> human_reporter(Console& console)
+{
+    return std::make_unique<HumanReporter>(std::make_unique<WholeConsole>(console), false);
+}
+
+std::unique_ptr<Reporter> human_reporter(std::unique_ptr<ReportOutput> output)
+{
+    return std::make_unique<HumanReporter>(std::move(output), true);
+}

@@ -25,23 +25,6 @@ using Json = nlohmann::ordered_json;  // fields in the order written: event and 
 constexpr int JSON_SCHEMA = 1;
 constexpr double PROGRESS_SECONDS = 0.1;  // at most 10 progress objects a second, the last always
 
-// `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z". Calendar arithmetic
-// from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
-std::string rfc3339_utc(std::chrono::system_clock::time_point when)
-{
-    using namespace std::chrono;
-    const auto milliseconds_since_epoch = floor<milliseconds>(when);
-    const auto day = floor<days>(milliseconds_since_epoch);
-    const year_month_day date{day};
-    const hh_mm_ss clock{milliseconds_since_epoch - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
-}
-
 // Whole seconds as an integer (180, not 180.0), anything else as it is.
 Json seconds_value(double seconds)
 {
@@ -67,12 +50,60 @@ std::string json_line(const Json& object)
     return text;
 }
 
+Json stages_json(const std::vector<StageEnd>& stages)
+{
+    Json list = Json::array();
+    for (const auto& stage : stages) {
+        Json entry = {{"firmware", row_name(stage.row)}, {"file", stage.path}, {"outcome", stage.outcome}};
+        if (stage.reason) entry["reason"] = *stage.reason;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json unit_json(const UnitRecord& unit)
+{
+    Json images = Json::array();
+    for (const auto& image : unit.images)
+        images.push_back(
+            {{"firmware", row_name(image.row)}, {"file", image.path}, {"bytes", image.size}, {"sha256", image.sha256}});
+    return {{"start", rfc3339_utc(unit.start)},
+            {"end", rfc3339_utc(unit.end)},
+            {"port", unit.port},
+            {"serial", optional_text(unit.serial)},
+            {"images", std::move(images)},
+            {"stages", stages_json(unit.stages)},
+            {"result", unit.result},
+            {"reason", optional_text(unit.reason)},
+            {"duration_ms", unit.duration_ms}};
+}
+
 class JsonReporter : public Reporter {
 public:
-    explicit JsonReporter(Console& console) : console(console)
+    explicit JsonReporter(Console& console, std::optional<HidDeviceRecord> device = std::nullopt)
+        : console(console), device(std::move(device))
     {
-        emit("start", {{"schema", JSON_SCHEMA}, {"program", "halvex-flash"}, {"version", APP_VERSION}});
+        if (!this->device)
+            emit("start", {{"schema", JSON_SCHEMA}, {"program", "halvex-flash"}, {"version", APP_VERSION}});
     }
+
+    void device_chosen(const HidDeviceRecord& chosen) override
+    {
+        {
+            std::lock_guard lock(emit_mutex);
+            device = chosen;
+        }
+        emit("device_chosen", {{"path", chosen.path},
+                               {"product", chosen.product_string ? Json(*chosen.product_string) : Json(nullptr)}});
+    }
+
+    void notice(const std::string& text) override { emit("notice", {{"message", text}}); }
+
+    void unit_finished(const UnitRecord& unit) override { emit("unit_end", unit_json(unit)); }
+
+    void station_summary(const std::vector<UnitRecord>&) override {}  // run_end carries the units
 
     void device_list(const std::vector<HidDeviceRecord>& devices) override
     {
@@ -81,7 +112,9 @@ public:
                             {"vendor_id", usb_id_text(d.vendor_id)},
                             {"product_id", usb_id_text(d.product_id)},
                             {"product", d.product_string ? Json(*d.product_string) : Json(nullptr)},
-                            {"hid_iap", d.product_string && *d.product_string == HID_IAP_PRODUCT}});
+                            {"hid_iap", is_hid_iap(d)},
+                            {"port", d.port.empty() ? Json(nullptr) : Json(d.port)},
+                            {"serial", optional_text(d.serial)}});
         }
     }
 
@@ -169,13 +202,12 @@ public:
         Json fields = {{"outcome", end.outcome}, {"exit_code", end.exit_code}};
         if (end.reason) fields["reason"] = *end.reason;
         if (!end.message.empty()) fields["message"] = end.message;
-        Json stages = Json::array();
-        for (const auto& stage : end.stages) {
-            Json entry = {{"firmware", row_name(stage.row)}, {"file", stage.path}, {"outcome", stage.outcome}};
-            if (stage.reason) entry["reason"] = *stage.reason;
-            stages.push_back(std::move(entry));
+        fields["stages"] = stages_json(end.stages);
+        if (!end.units.empty()) {
+            Json units = Json::array();
+            for (const auto& unit : end.units) units.push_back(unit_json(unit));
+            fields["units"] = std::move(units);
         }
-        fields["stages"] = std::move(stages);
         emit("run_end", fields);
     }
 
@@ -191,11 +223,17 @@ private:
     {
         std::lock_guard lock(emit_mutex);
         Json object = {{"event", event}, {"time", rfc3339_utc(std::chrono::system_clock::now())}};
+        // Every event of a device names it: with several at once, a rig tells them apart by port.
+        if (device) {
+            object["port"] = device->port.empty() ? Json(nullptr) : Json(device->port);
+            object["serial"] = optional_text(device->serial);
+        }
         object.update(fields);
         console.line(Stream::out, json_line(object));
     }
 
     Console& console;
+    std::optional<HidDeviceRecord> device;  // under emit_mutex
     std::mutex emit_mutex;
     std::mutex progress_mutex;
     RunningStage running;
@@ -205,3 +243,26 @@ private:
 }  // namespace
 
 std::unique_ptr<Reporter> json_reporter(Console& console) { return std::make_unique<JsonReporter>(console); }
+
+std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device)
+{
+    return std::make_unique<JsonReporter>(console, device);
+}
+
+// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
+std::string rfc3339_utc(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto milliseconds_since_epoch = floor<milliseconds>(when);
+    const auto day = floor<days>(milliseconds_since_epoch);
+    const year_month_day date{day};
+    const hh_mm_ss clock{milliseconds_since_epoch - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+std::string unit_record_line(const UnitRecord& unit) { return json_line(unit_json(unit)); }

@@ -28,6 +28,13 @@ std::optional<double> seconds_value(const std::string& text)
     return value;
 }
 
+// A port path as the system names it: printable, without spaces or commas.
+bool valid_port(const std::string& port)
+{
+    if (port.empty() || port.size() > 64) return false;
+    return std::all_of(port.begin(), port.end(), [](unsigned char c) { return c > ' ' && c < 0x7F && c != ','; });
+}
+
 }  // namespace
 
 std::string language_of_locale(const std::string& locale)
@@ -48,7 +55,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
         }
     }
     std::vector<bool> seen_row(ROW_COUNT, false);
-    bool seen_wait = false, seen_timeout = false, seen_language = false, seen_log = false;
+    bool seen_wait = false, seen_timeout = false, seen_language = false, seen_log = false, seen_serial = false,
+         seen_record = false;
     auto fail = [](std::string why) { return ParsedOptions{std::nullopt, std::move(why)}; };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -101,6 +109,26 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             seen_log = true;
             if (!takes_value(value) || value.empty()) return fail("--log needs a file");
             o.log_file = value;
+        } else if (name == "--port") {
+            if (!takes_value(value) || value.empty()) return fail("--port needs a USB port path, such as 1-1 or 3-2.4");
+            // "1-1,2-1" names several, so that one value of a configuration file can hold them all.
+            for (std::size_t at = 0; at <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                const std::string port = value.substr(at, comma - at);
+                if (!valid_port(port))
+                    return fail("--port needs a USB port path, such as 1-1 or 3-2.4, not '" + port + "'");
+                if (std::find(o.ports.begin(), o.ports.end(), port) != o.ports.end())
+                    return fail("port " + port + " is given twice");
+                o.ports.push_back(port);
+                at = comma + 1;
+            }
+        } else if (name == "--serial" || name == "--record") {
+            bool& seen = name == "--serial" ? seen_serial : seen_record;
+            if (seen) return fail(name + " is given twice");
+            seen = true;
+            if (!takes_value(value) || value.empty())
+                return fail(name == "--serial" ? "--serial needs a serial number" : "--record needs a file");
+            (name == "--serial" ? o.serial : o.record_file) = value;
         } else if (name == "--language") {
             if (seen_language) return fail("--language is given twice");
             seen_language = true;
@@ -108,12 +136,14 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             if (!known_language(value)) return fail("unknown language '" + value + "'; one of: " + language_codes());
             o.language = value;
         } else if (name == "--list" || name == "--json" || name == "--verbose" || name == "--help" ||
-                   name == "--version") {
-            bool& into = name == "--list"      ? o.list
-                         : name == "--json"    ? o.json
-                         : name == "--verbose" ? o.verbose
-                         : name == "--help"    ? o.help
-                                               : o.version;
+                   name == "--version" || name == "--station" || name == "--continuous") {
+            bool& into = name == "--list"         ? o.list
+                         : name == "--json"       ? o.json
+                         : name == "--verbose"    ? o.verbose
+                         : name == "--help"       ? o.help
+                         : name == "--station"    ? o.station
+                         : name == "--continuous" ? o.continuous
+                                                  : o.version;
             if (!flag(into)) return fail(name + " takes no value");
         } else if (name.starts_with("-") && name != "-") {
             return fail("unknown option '" + name + "'");
@@ -124,6 +154,15 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     if (o.help || o.version) return {o, {}};
     const bool any_file = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
     if (o.list && any_file) return fail("--list flashes nothing; it takes no image");
+    if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty()))
+        return fail("--list flashes nothing; it takes no --port, --serial, --station or --record");
+    if (o.continuous && !o.station) return fail("--continuous is a way of running a --station");
+    if (o.continuous && seen_wait) return fail("--continuous waits for units itself; it takes no --wait");
+    if (o.station && !o.serial.empty())
+        return fail("--serial chooses one device; --station flashes every one (choose them with --port)");
+    if (!o.station && o.ports.size() > 1) return fail("several ports are flashed with --station");
+    if (!o.station && !o.ports.empty() && !o.serial.empty())
+        return fail("choose the device with --port or --serial, not both");
     if (!o.list && !any_file) return fail("no image to flash: name one with --main, --ui or --voice");
     return {o, {}};
 }
@@ -132,6 +171,7 @@ std::string help_text()
 {
     return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
   or:  halvex-flash --list
+  or:  halvex-flash --station [--continuous] [--port PORT]... IMAGES...
 Flashes firmware images into a Halvex device in HID IAP mode, the way the Halvex
 Firmware Updater window does: the main, the UI and the voice firmware, in that
 order, with the same frames, waits and status texts, waiting for the device to
@@ -146,11 +186,33 @@ is touched, and exactly the bytes read are flashed):
 Device:
       --list                   list the HID devices seen, one a line: a mark ('*'
                                  for an HID IAP device, else '-'), the path,
-                                 vendor:product in hex and the product string
+                                 vendor:product in hex, the product string, the
+                                 USB port and the serial number
+      --port PORT              flash the device on USB port PORT (as --list shows
+                                 it, such as 1-1 or 3-2.4), and follow it on that
+                                 port only through every reboot; with --station,
+                                 may be given again, or as a list: 1-1,2-1
+      --serial SERIAL          flash the device with this serial number
       --wait SECONDS           wait up to SECONDS for an HID IAP device to appear
                                  before the first stage (default: do not wait)
       --reboot-timeout SECONDS  wait up to SECONDS for the device to come back
                                  after each reboot (default: 180)
+
+With two or more HID IAP devices plugged in, choose one with --port or
+--serial, or flash them all with --station: nothing is flashed on a guess.
+One program at a time writes into a device: a device another program is
+flashing is refused (exit 6).
+
+Station (many devices at once, each followed on its own USB port):
+      --station                flash every HID IAP device present, or those on the
+                                 --port ports, in parallel; a summary line per
+                                 device at the end
+      --continuous             with --station: run until stopped, flashing each
+                                 unit as it is plugged in; a port is flashed
+                                 again only once its unit has been unplugged
+      --record FILE            append one JSON line per unit to FILE when its
+                                 update ends: times, port, serial, images with
+                                 their SHA-256, each stage's outcome, the result
 
 Output:
       --language CODE          status texts in CODE: )" +
@@ -170,22 +232,33 @@ The JSON events are described in /usr/share/doc/halvex-flash/json-events.md.
 Ctrl-C, SIGTERM or SIGHUP before the first stage starts ends at once. Once the
 update is running, reboot waits included, the first one is reported and the
 update goes on; a second within 5 seconds abandons the update, which can leave
-the device without working firmware.
+the device without working firmware. A continuous station stopped while no
+unit is being flashed ends at once; while units are being flashed, the first
+signal takes no new units and lets those finish.
+
+While it flashes, halvex-flash asks the login manager to keep the machine from
+sleeping.
 
 Exit status:
   0    every stage completed
   1    a stage failed
-  2    bad usage, or a file that is missing, unreadable, not a regular file,
-       empty or larger than 256 MiB
+  2    bad usage; a file that is missing, unreadable, not a regular file,
+       empty or larger than 256 MiB; or two or more HID IAP devices and no
+       --port, --serial or --station
   3    no HID IAP device found (within --wait)
   4    the device did not come back after a reboot
   5    the HID IAP device is there but this user may not open it: its udev rule
        is not installed or not yet applied
+  6    the device is being flashed by another program (the message names it)
+  With --station: 0 every device completed, 1 any failed, 3 none found.
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
 
 Examples:
   halvex-flash --main main.bin
   halvex-flash --main main.bin --ui ui.bin --voice voice.bin
   halvex-flash --wait 600 --main main.bin --json
+  halvex-flash --port 1-1 --main main.bin
+  halvex-flash --station --main main.bin --ui ui.bin --record units.jsonl
+  halvex-flash --station --continuous --port 1-1,2-1 --main main.bin
 )";
 }

@@ -18,7 +18,12 @@ struct FlashOptions {
     std::string language = "en";
     bool json = false;
     bool verbose = false;
-    std::string log_file;  // --log: the trace goes to this file as well; empty: no file
+    std::string log_file;            // --log: the trace goes to this file as well; empty: no file
+    std::vector<std::string> ports;  // --port: the USB ports to flash, by their path ("1-1", "3-2.4")
+    std::string serial;              // --serial: the device with this serial number
+    bool station = false;            // --station: every device (or every --port) at once
+    bool continuous = false;         // --continuous: a station that takes units as they come
+    std::string record_file;         // --record: one JSON line appended per unit; empty: none
 };
 
 struct ParsedOptions {

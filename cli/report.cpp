@@ -18,3 +18,9 @@ std::string usb_id_text(std::uint16_t id)
     std::snprintf(text, sizeof text, "%04x", id);
     return text;
 }
+
+std::string unit_result_text(const UnitRecord& unit)
+{
+    if (unit.result == "completed") return cli_t("cli_unit_completed");
+    return cli_t("cli_unit_failed", {{"reason", unit.reason.value_or("")}});
+}

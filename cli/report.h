@@ -7,6 +7,7 @@
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class Console;
+enum class Stream;
 
 // An image as halvex-flash read it, before the first stage.
 struct ImageFacts {
@@ -31,19 +33,38 @@ struct StageEnd {
     std::optional<std::string> reason;  // the failure's word when failed
 };
 
+// One unit's update, start to end: what --record appends and a station's summary shows.
+struct UnitRecord {
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+    std::string port;
+    std::optional<std::string> serial;
+    std::vector<ImageFacts> images;
+    std::vector<StageEnd> stages;
+    std::string result;                 // "completed" or "failed"
+    std::optional<std::string> reason;  // the failure's word when failed
+    long long duration_ms = 0;
+};
+
 // The end of the run (or of the program, for a usage error or an interrupt).
 struct RunEnd {
     int exit_code = 0;
-    std::string outcome;                // "completed", "failed", "usage", "interrupted", ...
-    std::optional<std::string> reason;  // the failure's word
-    std::string message;                // a line for a person, in the run's language; empty for success
-    std::vector<StageEnd> stages;       // one per named image, in row order
+    std::string outcome;                 // "completed", "failed", "usage", "interrupted", ...
+    std::optional<std::string> reason;   // the failure's word
+    std::string message;                 // a line for a person, in the run's language; empty for success
+    std::vector<StageEnd> stages;        // one per named image, in row order
+    std::vector<UnitRecord> units = {};  // a station's units, in the order they ended
 };
 
 class Reporter {
 public:
     virtual ~Reporter() = default;
     virtual void device_list(const std::vector<HidDeviceRecord>& devices) = 0;
+    // The device this reporter's run flashes; from here on its events name it.
+    virtual void device_chosen(const HidDeviceRecord& device) = 0;
+    // Something worth saying that changes nothing (a serial number two devices share, no sleep
+    // inhibitor), in the run's language.
+    virtual void notice(const std::string& text) = 0;
     virtual void images(const std::vector<ImageFacts>& images) = 0;
     virtual void waiting_for_device(double seconds) = 0;
     // `text`: the status worded in the run's language.
@@ -56,6 +77,39 @@ public:
     // "SIGHUP".
     virtual void interrupt_warning(const std::string& signal) = 0;
     virtual void run_finished(const RunEnd& end) = 0;
+    // A station's unit whose update has ended.
+    virtual void unit_finished(const UnitRecord& unit) = 0;
+    // A station's end: every unit, one line each.
+    virtual void station_summary(const std::vector<UnitRecord>& units) = 0;
+};
+
+// Where a human reporter writes: the whole console, or one device's lane of it in a station.
+class ReportOutput {
+public:
+    virtual ~ReportOutput() = default;
+    virtual bool live_terminal() const = 0;
+    virtual int columns() const = 0;
+    virtual void line(Stream stream, std::string_view text) = 0;
+    virtual void live(std::string_view text) = 0;
+    virtual void end_live() = 0;
+    virtual void clear_live() = 0;
+};
+
+// A station's console: each device's lines prefixed with its port ("[1-1] "), and on a terminal
+// one live line per device, drawn together as one block.
+class StationBoard {
+public:
+    explicit StationBoard(Console& console);
+    ~StationBoard();
+    StationBoard(const StationBoard&) = delete;
+    StationBoard& operator=(const StationBoard&) = delete;
+    // The lane of the device on `port`; it lives as long as the board.
+    std::unique_ptr<ReportOutput> lane(const std::string& port);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state;
 };
 
 // Text for a person: status and progress lines on standard output, warnings and errors on
@@ -63,6 +117,8 @@ public:
 // countdown are one live line redrawn in place, fitted to the terminal's width; elsewhere every
 // line is plain, without carriage returns or escape codes.
 std::unique_ptr<Reporter> human_reporter(Console& console);
+// The same, written into one lane of a station's board.
+std::unique_ptr<Reporter> human_reporter(std::unique_ptr<ReportOutput> output);
 
 // A USB vendor or product id as --list and the JSON show it: four lowercase hex digits.
 std::string usb_id_text(std::uint16_t id);
@@ -72,3 +128,14 @@ std::string failure_message(const StageResult& result);
 
 // One JSON object a line on standard output, as docs/json-events.md describes.
 std::unique_ptr<Reporter> json_reporter(Console& console);
+// A station device's JSON events: every one names the device, and there is no "start" of its own.
+std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device);
+
+// `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z".
+std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// A unit's record as one line of JSON, without the newline.
+std::string unit_record_line(const UnitRecord& unit);
+
+// "completed" or "failed", and the reason, as a person reads them in the run's language.
+std::string unit_result_text(const UnitRecord& unit);

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The USB port of the device at `hid_path` (a path as enumeration gives it), as
 // "bus-port[.port...]", the way Linux names it ("1-1", "3-2.4"); empty when the device is not
 // on USB or the system cannot tell. Linked in from the platform's device library, or from the
 // test device in tests.
 std::string usb_port_of_hid_path(const std::string& hid_path);
+
+// The USB ports that hold a device of any kind now (its HID IAP mode, its application, anything):
+// a port that holds none has had its unit unplugged.
+std::vector<std::string> usb_ports_in_use();

@@ -31,3 +31,22 @@ std::string usb_port_of_hid_path(const std::string& hid_path)
     const char* name = udev_device_get_sysname(usb);
     return name ? name : "";
 }
+
+std::vector<std::string> usb_ports_in_use()
+{
+    std::vector<std::string> ports;
+    std::unique_ptr<udev, UdevDeleter> context(udev_new());
+    if (!context) return ports;
+    udev_enumerate* listing = udev_enumerate_new(context.get());
+    if (!listing) return ports;
+    udev_enumerate_add_match_subsystem(listing, "usb");
+    udev_enumerate_add_match_property(listing, "DEVTYPE", "usb_device");
+    udev_enumerate_scan_devices(listing);
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(listing); entry;
+         entry = udev_list_entry_get_next(entry)) {
+        const std::string syspath = udev_list_entry_get_name(entry);
+        ports.push_back(syspath.substr(syspath.rfind('/') + 1));  // the port name is the last part
+    }
+    udev_enumerate_unref(listing);
+    return ports;
+}

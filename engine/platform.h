@@ -51,6 +51,8 @@ int open_for_appending(const std::string& path, std::string& error);
 // with its reason in `error` when given.
 bool write_all(int fd, std::string_view text, std::string* error = nullptr);
 void close_fd(int fd);
+// Waits until what was written to `fd` is on the disk; false on an error, with its reason.
+bool sync_fd(int fd, std::string* error = nullptr);
 
 // The descriptors of standard output and standard error.
 inline constexpr int STDOUT_FD = 1;

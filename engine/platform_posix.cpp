@@ -75,6 +75,13 @@ int open_for_appending(const std::string& path, std::string& error)
 
 void close_fd(int fd) { ::close(fd); }
 
+bool sync_fd(int fd, std::string* error)
+{
+    if (::fsync(fd) == 0) return true;
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+}
+
 bool write_all(int fd, std::string_view text, std::string* error)
 {
     while (!text.empty()) {

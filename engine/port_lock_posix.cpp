@@ -73,7 +73,8 @@ long long acquire(const std::string& key, std::string& holder)
     const int error = errno;
     ::close(fd);
     holder = error == EADDRINUSE ? holder_of(address, length) : std::string();
-    if (holder.empty()) holder = error == EADDRINUSE ? "another process" : std::string("nobody: ") + std::strerror(error);
+    if (holder.empty())
+        holder = error == EADDRINUSE ? "another process" : std::string("nobody: ") + std::strerror(error);
     return -1;
 }
 

@@ -510,10 +510,10 @@ TEST_F(HumanReport, ListShowsWhatADeviceNamesWithoutItsControlCharacters)
         ASSERT_TRUE(console.flush(5s));
     }
     EXPECT_EQ(read_available(pipe.fds[0]),
-              "* /dev/hidraw3 0483:5750 HID IAP\n"
-              "- /dev/hidraw0 046d:c52b Evil\\x1b]0;owned\\x07\n"
+              "* /dev/hidraw3 0483:5750 HID IAP  port=- serial=-\n"
+              "- /dev/hidraw0 046d:c52b Evil\\x1b]0;owned\\x07  port=- serial=-\n"
               "- /dev/hidraw4 0483:5750 " +
-                  cli_t("cli_no_name") + "\n");
+                  cli_t("cli_no_name") + "  port=- serial=-\n");
 }
 
 TEST(Console, AStreamNobodyReadsNeverHoldsUpTheCaller)

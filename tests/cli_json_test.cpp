@@ -377,7 +377,7 @@ TEST(JsonReport, DeviceListGivesIdsAsHexAndMarksHidIap)
 {
     JsonOutput output;
     output.report().device_list({{"/dev/hidraw0", 0x046d, 0xc52b, "Receiver"},
-                                 {"/dev/hidraw3", 0x0483, 0x5750, "HID IAP"},
+                                 {"/dev/hidraw3", 0x0483, 0x5750, "HID IAP", "SN-7", "3-2.4"},
                                  {"/dev/hidraw4", 0x000a, 0x00f0, std::nullopt}});
     auto events = output.events();
     for (auto& e : events) e.erase("time");
@@ -387,19 +387,25 @@ TEST(JsonReport, DeviceListGivesIdsAsHexAndMarksHidIap)
                            {"vendor_id", "046d"},
                            {"product_id", "c52b"},
                            {"product", "Receiver"},
-                           {"hid_iap", false}},
+                           {"hid_iap", false},
+                           {"port", nullptr},
+                           {"serial", nullptr}},
                           {{"event", "device"},
                            {"path", "/dev/hidraw3"},
                            {"vendor_id", "0483"},
                            {"product_id", "5750"},
                            {"product", "HID IAP"},
-                           {"hid_iap", true}},
+                           {"hid_iap", true},
+                           {"port", "3-2.4"},
+                           {"serial", "SN-7"}},
                           {{"event", "device"},
                            {"path", "/dev/hidraw4"},
                            {"vendor_id", "000a"},
                            {"product_id", "00f0"},
                            {"product", nullptr},
-                           {"hid_iap", false}},
+                           {"hid_iap", false},
+                           {"port", nullptr},
+                           {"serial", nullptr}},
                       }));
 }
 

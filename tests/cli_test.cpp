@@ -395,13 +395,14 @@ TEST_F(Cli, TheBytesReadFirstAreTheBytesFlashed)
 TEST_F(Cli, ListShowsEveryDeviceAndMarksHidIap)
 {
     fake_hid::add_device({.path = "/dev/hidraw0", .vendor_id = 0x046d, .product_id = 0xc52b, .product = L"Receiver"});
-    fake_hid::add_device({.path = "/dev/hidraw3"});
-    fake_hid::add_device({.path = "/dev/hidraw4", .product = std::nullopt});
-    fake_hid::add_device({.path = "/dev/hidraw5", .product = L"evil\x1b]0;owned\x07"});
+    fake_hid::add_device({.path = "/dev/hidraw3", .serial = L"SN 7", .port = "3-2.4"});
+    fake_hid::add_device({.path = "/dev/hidraw4", .product = std::nullopt, .port = "1-1"});
+    fake_hid::add_device({.path = "/dev/hidraw5", .product = L"evil\x1b]0;owned\x07", .serial = L"\x1b[2J"});
     EXPECT_EQ(flash({"--list"}), EXIT_COMPLETED);
     const std::string out = captured.out_text();
-    EXPECT_NE(out.find("- /dev/hidraw0 046d:c52b Receiver\n* /dev/hidraw3 0483:5750 HID IAP\n"
-                       "- /dev/hidraw4 0483:5750 (no name)\n"),
+    EXPECT_NE(out.find("- /dev/hidraw0 046d:c52b Receiver  port=- serial=-\n"
+                       "* /dev/hidraw3 0483:5750 HID IAP  port=3-2.4 serial=SN 7\n"
+                       "- /dev/hidraw4 0483:5750 (no name)  port=1-1 serial=-\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "a device's control characters reach the terminal escaped";

@@ -37,6 +37,18 @@ constexpr TextEntry english[] = {
     {"cli_file_empty", "{file}: the file is empty"},
     {"cli_file_too_large", "{file}: larger than the {limit} MiB an image may have"},
     {"cli_log_failed", "cannot write the log file {file}: {error}; the update goes on without it"},
+    {"cli_device_on_port", "HID IAP device on USB port {port}, serial number {serial}"},
+    {"cli_no_serial", "none"},
+    {"cli_several_devices", "{count} HID IAP devices are connected ({ports}): choose one with --port or --serial, or flash them all with --station. Nothing was sent"},
+    {"cli_serial_shared", "the devices on {ports} share the serial number {serial}; the one on {port} is flashed. Choose with --port to be sure"},
+    {"cli_device_busy", "the HID IAP device on {port} is being flashed by {holder}; nothing was sent to it"},
+    {"cli_record_failed", "cannot write the record file {file}: {error}"},
+    {"cli_unit_completed", "completed"},
+    {"cli_unit_failed", "failed: {reason}"},
+    {"cli_station_summary", "Devices flashed: {count}"},
+    {"cli_station_failed", "{failed} of {count} devices failed"},
+    {"cli_no_hot_plug", "--continuous needs the system's hot-plug events, which are not available here ({error})"},
+    {"cli_station_waiting", "waiting for units to be plugged in; Ctrl-C ends the station"},
 };
 
 constexpr TextEntry danish[] = {

@@ -477,6 +477,17 @@ std::string usb_port_of_hid_path(const std::string& hid_path)
     return {};
 }
 
+std::vector<std::string> usb_ports_in_use()
+{
+    auto lock = lock_past_gate();
+    std::vector<std::string> ports;
+    for (auto& d : devices) {
+        refresh(d);
+        if (d.present && !d.script.port.empty()) ports.push_back(d.script.port);
+    }
+    return ports;
+}
+
 extern "C" {
 
 int HID_API_EXPORT hid_init(void) { return 0; }

@@ -1,0 +1,16 @@
+// Hot plug for a continuous station: the system tells when a device comes or goes, so the station
+// looks at its ports then, and never polls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class DeviceWatch {
+public:
+    virtual ~DeviceWatch() = default;  // stops the watch; `changed` is not called after it
+};
+
+// Calls `changed` on a thread of its own whenever a HID or USB device is added or removed. None,
+// with `problem` set, where the system offers no such watch.
+std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed, std::string& problem);

@@ -1,0 +1,94 @@
+// A udev monitor on the hidraw and usb subsystems. With udevd running, its events come after the
+// device's rules are applied (so its node is ready for this user); without it (a bare system, a
+// container), the kernel's own events are taken instead.
+#include "cli/device_watch.h"
+
+#include <libudev.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class UdevWatch : public DeviceWatch {
+public:
+    UdevWatch(udev* context, udev_monitor* monitor, int stop_read, int stop_write, std::function<void()> changed)
+        : context(context),
+          monitor(monitor),
+          stop_read(stop_read),
+          stop_write(stop_write),
+          thread([this, changed = std::move(changed)] { watch(changed); })
+    {
+    }
+    ~UdevWatch() override
+    {
+        const char stop = 's';
+        (void)!::write(stop_write, &stop, 1);
+        thread.join();
+        ::close(stop_read);
+        ::close(stop_write);
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+    }
+
+private:
+    void watch(const std::function<void()>& changed)
+    {
+        pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {stop_read, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            bool any = false;
+            while (udev_device* device = udev_monitor_receive_device(monitor)) {
+                const char* action = udev_device_get_action(device);
+                any = any || (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 ||
+                                         std::strcmp(action, "bind") == 0 || std::strcmp(action, "unbind") == 0));
+                udev_device_unref(device);
+            }
+            if (any) changed();
+        }
+    }
+
+    udev* context;
+    udev_monitor* monitor;
+    int stop_read;
+    int stop_write;
+    std::thread thread;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed, std::string& problem)
+{
+    udev* context = udev_new();
+    if (!context) {
+        problem = "no udev";
+        return nullptr;
+    }
+    const bool udevd = ::access("/run/udev/control", F_OK) == 0;
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, udevd ? "udev" : "kernel");
+    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        problem = std::string("the udev monitor cannot be opened: ") + std::strerror(errno);
+        if (monitor) udev_monitor_unref(monitor);
+        udev_unref(context);
+        return nullptr;
+    }
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+        problem = std::strerror(errno);
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+        return nullptr;
+    }
+    return std::make_unique<UdevWatch>(context, monitor, stop[0], stop[1], std::move(changed));
+}

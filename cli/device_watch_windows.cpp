@@ -1,0 +1,7 @@
+#include "cli/device_watch.h"
+
+std::unique_ptr<DeviceWatch> watch_devices(std::function<void()>, std::string& problem)
+{
+    problem = "hot plug is not available on Windows";
+    return nullptr;
+}

@@ -1,0 +1,51 @@
+#include "cli/port_tracker.h"
+
+#include <algorithm>
+
+std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord>& devices,
+                                               const std::vector<std::string>& usb_ports, double now)
+{
+    const auto occupied = [&](const std::string& key) {
+        for (const auto& d : devices)
+            if (port_lock_key(d) == key) return true;
+        return std::any_of(usb_ports.begin(), usb_ports.end(),
+                           [&](const std::string& p) { return "port " + p == key; });
+    };
+    for (auto at = ports.begin(); at != ports.end();) {
+        Port& port = at->second;
+        const bool there = occupied(at->first);
+        if (port.phase == Phase::returning && there) port.phase = Phase::finished;
+        const bool gone =
+            (port.phase == Phase::finished && !there) || (port.phase == Phase::returning && now >= port.until);
+        at = gone ? ports.erase(at) : std::next(at);
+    }
+    std::vector<HidDeviceRecord> start;
+    for (const auto& d : devices) {
+        if (!is_hid_iap(d)) continue;
+        const std::string key = port_lock_key(d);
+        if (ports.contains(key)) continue;
+        ports[key] = Port{};
+        start.push_back(d);
+    }
+    return start;
+}
+
+void PortTracker::finished(const HidDeviceRecord& unit, bool completed, double now)
+{
+    Port& port = ports[port_lock_key(unit)];
+    port.phase = completed ? Phase::returning : Phase::finished;
+    port.until = now + return_seconds;
+}
+
+bool PortTracker::any_running() const
+{
+    return std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p.second.phase == Phase::running; });
+}
+
+std::optional<double> PortTracker::next_deadline() const
+{
+    std::optional<double> next;
+    for (const auto& [key, port] : ports)
+        if (port.phase == Phase::returning && (!next || port.until < *next)) next = port.until;
+    return next;
+}

@@ -1,0 +1,329 @@
+// A station: many devices at once, each through its own stages and reboots on its own USB port,
+// each with its own lock, reporter and worker; one that fails leaves the others alone. The images
+// are read once and shared by every device.
+#include "cli/device_watch.h"
+#include "cli/flash_run.h"
+#include "cli/interrupt_rule.h"
+#include "cli/port_tracker.h"
+#include "cli/sleep_inhibitor.h"
+
+#include "engine/clock.h"
+#include "engine/device_port.h"
+#include "engine/keep_awake.h"
+#include "engine/port_lock.h"
+#include "engine/trace.h"
+#include "texts/texts.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// What the jobs and the watchers tell the station's main thread, and the wake-up that goes with it.
+struct StationEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool devices_changed = false;
+    unsigned wakes = 0;
+
+    void wake(bool devices = false)
+    {
+        {
+            std::lock_guard hold(mutex);
+            devices_changed = devices_changed || devices;
+            wakes++;
+        }
+        changed.notify_all();
+    }
+};
+
+struct Job {
+    HidDeviceRecord device;
+    std::unique_ptr<Reporter> reporter;
+    PortLock lock;
+    std::chrono::system_clock::time_point started;
+    double started_at = 0;
+    bool finished = false;  // under the station's mutex
+    std::optional<RunResult> result;
+};
+
+struct Station {
+    Flash& flash;
+    std::shared_ptr<StationEvents> events = std::make_shared<StationEvents>();
+    std::unique_ptr<StationBoard> board;
+    std::vector<std::shared_ptr<Job>> running;
+    std::vector<UnitRecord> units;
+
+    explicit Station(Flash& flash) : flash(flash)
+    {
+        if (!flash.options.json) board = std::make_unique<StationBoard>(flash.console);
+    }
+
+    std::unique_ptr<Reporter> reporter_for(const HidDeviceRecord& device)
+    {
+        if (!board) return json_device_reporter(flash.console, device);
+        return human_reporter(board->lane(device_name(device)));
+    }
+
+    bool wanted(const HidDeviceRecord& device) const
+    {
+        const auto& ports = flash.options.ports;
+        return ports.empty() || std::find(ports.begin(), ports.end(), device.port) != ports.end();
+    }
+
+    // Starts the update of one unit on a worker of its own; false when another program holds it,
+    // which ends the unit at once as failed.
+    void start(const HidDeviceRecord& device)
+    {
+        auto job = std::make_shared<Job>();
+        job->device = device;
+        job->reporter = reporter_for(device);
+        job->started = std::chrono::system_clock::now();
+        job->started_at = steady_now();
+        std::string holder;
+        job->lock = PortLock::take(port_lock_key(device), &holder);
+        if (!job->lock.held()) {
+            debug_print("HID IAP on", device_name(device), "is being flashed by", holder);
+            job->reporter->notice(cli_t("cli_device_busy", {{"port", device_name(device)}, {"holder", holder}}));
+            UnitRecord unit = flash.unit_record(device, job->started, job->started_at, std::nullopt);
+            unit.reason = "in_use";
+            end_unit(*job, unit);
+            return;
+        }
+        job->reporter->device_chosen(device);
+        // Followed on its port only; a device without one can only be told by being the one there.
+        const DeviceChoice choice{device.port, device.port.empty() ? device.serial.value_or("") : ""};
+        RunContext run = flash.run_context(*job->reporter, choice);
+        const std::string prefix = "[" + device_name(device) + "] ";
+        std::thread([job, run = std::move(run), files = flash.options.files, events = events, prefix] {
+            set_trace_prefix_for_this_thread(prefix);
+            const KeepAwake awake;
+            RunResult result = process_file(files, run);
+            {
+                std::lock_guard hold(events->mutex);
+                job->result = std::move(result);
+                job->finished = true;
+            }
+            events->wake();
+        }).detach();
+        running.push_back(std::move(job));
+    }
+
+    void end_unit(Job& job, const UnitRecord& unit)
+    {
+        flash.keep_record(unit, *job.reporter);
+        units.push_back(unit);
+    }
+
+    // Takes in the jobs that have ended; returns them.
+    std::vector<std::shared_ptr<Job>> collect()
+    {
+        std::vector<std::shared_ptr<Job>> ended;
+        {
+            std::lock_guard hold(events->mutex);
+            for (auto& job : running)
+                if (job->finished) ended.push_back(job);
+        }
+        for (auto& job : ended) {
+            std::erase(running, job);
+            UnitRecord unit = flash.unit_record(job->device, job->started, job->started_at, job->result);
+            if (job->result && job->result->outcome != RunOutcome::completed) {
+                std::string message;
+                for (const auto& stage : job->result->results)
+                    if (stage && stage->outcome != StageOutcome::complete) message = failure_message(*stage);
+                if (!message.empty()) job->reporter->notice(message);
+            }
+            end_unit(*job, unit);
+        }
+        return ended;
+    }
+
+    int exit_code() const
+    {
+        if (units.empty()) return EXIT_NO_DEVICE;
+        const bool all =
+            std::all_of(units.begin(), units.end(), [](const UnitRecord& u) { return u.result == "completed"; });
+        return all ? EXIT_COMPLETED : EXIT_STAGE_FAILED;
+    }
+
+    int finish(std::optional<std::string> interrupted = std::nullopt)
+    {
+        const int code = exit_code();
+        flash.report.station_summary(units);
+        RunEnd end = flash.end_of(code,
+                                  code == EXIT_COMPLETED ? "completed"
+                                  : units.empty()        ? "failed"
+                                                         : "failed",
+                                  std::nullopt, "");
+        end.stages.clear();
+        end.units = units;
+        if (units.empty()) {
+            end.reason = std::string(outcome_word(StageOutcome::no_device));
+            end.message = cli_t(outcome_info(StageOutcome::no_device).message_key);
+        } else if (code != EXIT_COMPLETED) {
+            const long long failed =
+                std::count_if(units.begin(), units.end(), [](const UnitRecord& u) { return u.result != "completed"; });
+            end.message =
+                cli_t("cli_station_failed", {{"failed", failed}, {"count", static_cast<long long>(units.size())}});
+        }
+        if (interrupted) end.reason = interrupted;
+        flash.report.run_finished(end);
+        return code;
+    }
+
+    // A second stop signal while units are being flashed: they are left where they stand.
+    [[noreturn]] void abandon(platform::StopSignal signal)
+    {
+        const std::string name = signal_name(signal);
+        debug_print("Station abandoned by", name, "- the devices being flashed may be left without working firmware");
+        std::vector<std::shared_ptr<Job>> left;
+        {
+            std::lock_guard hold(events->mutex);
+            left = running;
+        }
+        for (auto& job : left) {
+            UnitRecord unit = flash.unit_record(job->device, job->started, job->started_at, std::nullopt);
+            unit.reason = "abandoned";
+            end_unit(*job, unit);
+        }
+        flash.report.station_summary(units);
+        RunEnd end =
+            flash.end_of(signal_exit_status(signal), "interrupted", name, cli_t("cli_abandoned", {{"signal", name}}));
+        end.stages.clear();
+        end.units = units;
+        flash.report.run_finished(end);
+        flash.console.flush(std::chrono::milliseconds(1000));
+        flush_trace(std::chrono::milliseconds(2000));
+        std::_Exit(signal_exit_status(signal));
+    }
+
+    // Sleeps until a job ends, a signal comes, the devices change or `limit` passes.
+    void wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock hold(events->mutex);
+        const unsigned wakes = events->wakes;
+        events->changed.wait_for(hold, limit, [&] {
+            if (events->wakes != wakes) return true;
+            for (auto& job : running)
+                if (job->finished) return true;
+            return flash.io.signals != nullptr && flash.io.signals->pending();
+        });
+    }
+
+    // Every device there now (or on the ports named), at once; ends when all have ended.
+    int run_once()
+    {
+        std::vector<HidDeviceRecord> devices;
+        const double began = monotonic_seconds();
+        for (;;) {
+            devices.clear();
+            for (const auto& d : hid_iap_devices())
+                if (wanted(d)) devices.push_back(d);
+            const bool enough =
+                flash.options.ports.empty() ? !devices.empty() : devices.size() >= flash.options.ports.size();
+            if (enough || monotonic_seconds() - began >= flash.options.wait_seconds) break;
+            if (const auto stopped = flash.stopped_before()) return *stopped;
+            sleep_seconds(0.25);
+        }
+        if (devices.empty()) {
+            debug_print("No HID IAP device to flash");
+            return finish();
+        }
+        // One unit per port: a device that shows two HID interfaces is flashed once.
+        std::vector<std::string> seen;
+        for (const auto& d : devices) {
+            const std::string key = port_lock_key(d);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            start(d);
+        }
+        InterruptRule rule;
+        while (!running.empty()) {
+            wait(RUN_WAIT);
+            collect();
+            if (!flash.io.signals) continue;
+            for (const auto signal : flash.io.signals->take()) {
+                if (rule.on_signal(steady_now()) == InterruptAction::abandon) abandon(signal);
+                debug_print("Received", signal_name(signal), "during the update; it goes on (a second within",
+                            SECOND_INTERRUPT_SECONDS, "s abandons it)");
+                flash.report.interrupt_warning(signal_name(signal));
+            }
+        }
+        return finish();
+    }
+
+    // Until stopped: each unit that comes, as it comes.
+    int run_continuous()
+    {
+        std::string problem;
+        auto watch = flash.io.watch_devices ? flash.io.watch_devices([events = events] { events->wake(true); }, problem)
+                                            : watch_devices([events = events] { events->wake(true); }, problem);
+        if (!watch) {
+            const std::string message = cli_t("cli_no_hot_plug", {{"error", problem}});
+            flash.report.run_finished(flash.end_of(EXIT_BAD_USAGE, "usage", std::nullopt, message));
+            return EXIT_BAD_USAGE;
+        }
+        PortTracker ports(flash.options.reboot_timeout_seconds);
+        flash.report.notice(cli_t("cli_station_waiting"));
+        debug_print("Station waiting for units");
+        InterruptRule rule;
+        bool stopping = false;
+        std::optional<std::string> stopped_by;
+        for (;;) {
+            for (const auto& job : collect()) {
+                const bool completed = job->result && job->result->outcome == RunOutcome::completed;
+                ports.finished(job->device, completed, monotonic_seconds());
+            }
+            if (flash.io.signals) {
+                for (const auto signal : flash.io.signals->take()) {
+                    stopped_by = signal_name(signal);
+                    if (running.empty()) break;
+                    if (rule.on_signal(steady_now()) == InterruptAction::abandon) abandon(signal);
+                    stopping = true;
+                    debug_print("Received", signal_name(signal), "- no new units; those being flashed finish");
+                    flash.report.interrupt_warning(signal_name(signal));
+                }
+            }
+            if (stopped_by && running.empty()) {
+                debug_print("Station stopped by", *stopped_by);
+                watch.reset();
+                return finish(units.empty() ? std::nullopt : std::nullopt);
+            }
+            if (!stopping) {
+                {
+                    std::lock_guard hold(events->mutex);
+                    events->devices_changed = false;
+                }
+                for (const auto& d : ports.look(enumerate_hid_devices(), usb_ports_in_use(), monotonic_seconds())) {
+                    if (!wanted(d)) {
+                        ports.finished(d, false, monotonic_seconds());  // never this station's: left alone
+                        continue;
+                    }
+                    debug_print("Unit plugged in on", device_name(d));
+                    start(d);
+                }
+            }
+            auto limit = std::chrono::milliseconds(RUN_WAIT);
+            if (const auto deadline = ports.next_deadline()) {
+                const double left = std::max(*deadline - monotonic_seconds(), 0.0) + 0.05;
+                limit = std::min(limit, std::chrono::milliseconds(static_cast<long long>(left * 1000)));
+            }
+            wait(limit);
+        }
+    }
+};
+
+}  // namespace
+
+int run_station(Flash& flash)
+{
+    Station station(flash);
+    std::string no_inhibitor;
+    const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
+    if (!awake.held()) debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+    return flash.options.continuous ? station.run_continuous() : station.run_once();
+}
