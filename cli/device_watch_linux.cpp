@@ -11,13 +11,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
 
 class UdevWatch : public DeviceWatch {
 public:
-    UdevWatch(udev* context, udev_monitor* monitor, int stop_read, int stop_write, std::function<void()> changed)
+    UdevWatch(udev* context, udev_monitor* monitor, int stop_read, int stop_write, DeviceChanged changed)
         : context(context),
           monitor(monitor),
           stop_read(stop_read),
@@ -37,7 +38,7 @@ public:
     }
 
 private:
-    void watch(const std::function<void()>& changed)
+    void watch(const DeviceChanged& changed)
     {
         pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {stop_read, POLLIN, 0}};
         for (;;) {
@@ -46,14 +47,24 @@ private:
                 return;
             }
             if (fds[1].revents) return;
-            bool any = false;
             while (udev_device* device = udev_monitor_receive_device(monitor)) {
                 const char* action = udev_device_get_action(device);
-                any = any || (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 ||
-                                         std::strcmp(action, "bind") == 0 || std::strcmp(action, "unbind") == 0));
+                const std::string what = action ? action : "";
+                if (what == "remove") {
+                    const char* subsystem = udev_device_get_subsystem(device);
+                    const char* node = udev_device_get_devnode(device);
+                    const char* name = udev_device_get_sysname(device);
+                    if (subsystem && std::strcmp(subsystem, "usb") == 0 && name)
+                        changed(std::string("port ") + name);
+                    else if (node)
+                        changed(std::string("node ") + node);
+                    else
+                        changed({});
+                } else if (what == "add" || what == "bind" || what == "unbind") {
+                    changed({});
+                }
                 udev_device_unref(device);
             }
-            if (any) changed();
         }
     }
 
@@ -66,7 +77,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed, std::string& problem)
+std::unique_ptr<DeviceWatch> watch_devices(DeviceChanged changed, std::string& problem)
 {
     udev* context = udev_new();
     if (!context) {

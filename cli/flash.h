@@ -43,7 +43,7 @@ struct FlashIo {
     SignalInbox* signals = nullptr;
     std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
     // Tests: the hot-plug watch of a continuous station; empty: the system's.
-    std::function<std::unique_ptr<DeviceWatch>(std::function<void()> changed, std::string& problem)> watch_devices;
+    std::function<std::unique_ptr<DeviceWatch>(DeviceChanged changed, std::string& problem)> watch_devices;
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit

@@ -3,8 +3,15 @@
 #include <algorithm>
 
 std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord>& devices,
-                                               const std::vector<std::string>& usb_ports, double now)
+                                               const std::vector<std::string>& usb_ports,
+                                               const std::vector<std::string>& gone, double now)
 {
+    // A finished unit that left is gone, whatever holds its port now. A returning one leaves for
+    // its reboot, so only its coming back or its time running out settles it.
+    for (const auto& key : gone) {
+        const auto found = ports.find(key);
+        if (found != ports.end() && found->second.phase == Phase::finished) ports.erase(found);
+    }
     const auto occupied = [&](const std::string& key) {
         for (const auto& d : devices)
             if (port_lock_key(d) == key) return true;
@@ -14,10 +21,11 @@ std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord
     for (auto at = ports.begin(); at != ports.end();) {
         Port& port = at->second;
         const bool there = occupied(at->first);
-        if (port.phase == Phase::returning && there) port.phase = Phase::finished;
-        const bool gone =
-            (port.phase == Phase::finished && !there) || (port.phase == Phase::returning && now >= port.until);
-        at = gone ? ports.erase(at) : std::next(at);
+        // A unit that shows itself only after its time is up is taken for the next one.
+        const bool timed_out = port.phase == Phase::returning && now >= port.until;
+        if (port.phase == Phase::returning && there && !timed_out) port.phase = Phase::finished;
+        const bool free_again = timed_out || (port.phase == Phase::finished && !there);
+        at = free_again ? ports.erase(at) : std::next(at);
     }
     std::vector<HidDeviceRecord> start;
     for (const auto& d : devices) {

@@ -16,11 +16,13 @@ public:
     // an empty port counts as unplugged: a reboot looks like an unplug for a moment.
     explicit PortTracker(double return_seconds) : return_seconds(return_seconds) {}
 
-    // A look at the devices: every HID device there is (`devices`) and the USB ports that hold a
-    // device of any kind (`usb_ports`), at `now`. Returns the HID IAP units to start, one a port,
-    // each marked as running.
+    // A look at the devices: every HID device there is (`devices`), the USB ports that hold a
+    // device of any kind (`usb_ports`) and the places a device has left since the last look
+    // (`gone`, as port lock keys: an unplugged unit whose successor is already in), at `now`.
+    // Returns the HID IAP units to start, one a port, each marked as running.
     std::vector<HidDeviceRecord> look(const std::vector<HidDeviceRecord>& devices,
-                                      const std::vector<std::string>& usb_ports, double now);
+                                      const std::vector<std::string>& usb_ports, const std::vector<std::string>& gone,
+                                      double now);
     // A unit's update has ended; `completed` units reboot, so their port may be empty a while.
     void finished(const HidDeviceRecord& unit, bool completed, double now);
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,14 +28,14 @@ namespace {
 struct StationEvents {
     std::mutex mutex;
     std::condition_variable changed;
-    bool devices_changed = false;
+    std::vector<std::string> gone;  // places devices left since the last look
     unsigned wakes = 0;
 
-    void wake(bool devices = false)
+    void wake(const std::string& left = {})
     {
         {
             std::lock_guard hold(mutex);
-            devices_changed = devices_changed || devices;
+            if (!left.empty()) gone.push_back(left);
             wakes++;
         }
         changed.notify_all();
@@ -57,6 +58,7 @@ struct Station {
     std::unique_ptr<StationBoard> board;
     std::vector<std::shared_ptr<Job>> running;
     std::vector<UnitRecord> units;
+    unsigned handled_wakes = 0;  // under the events' mutex
 
     explicit Station(Flash& flash) : flash(flash)
     {
@@ -201,17 +203,18 @@ struct Station {
         std::_Exit(signal_exit_status(signal));
     }
 
-    // Sleeps until a job ends, a signal comes, the devices change or `limit` passes.
+    // Sleeps until a job ends, a signal comes, the devices change or `limit` passes. A wake that
+    // came since the last wait ended counts, however early it came.
     void wait(std::chrono::milliseconds limit)
     {
         std::unique_lock hold(events->mutex);
-        const unsigned wakes = events->wakes;
         events->changed.wait_for(hold, limit, [&] {
-            if (events->wakes != wakes) return true;
+            if (events->wakes != handled_wakes) return true;
             for (auto& job : running)
                 if (job->finished) return true;
             return flash.io.signals != nullptr && flash.io.signals->pending();
         });
+        handled_wakes = events->wakes;
     }
 
     // Every device there now (or on the ports named), at once; ends when all have ended.
@@ -260,8 +263,9 @@ struct Station {
     int run_continuous()
     {
         std::string problem;
-        auto watch = flash.io.watch_devices ? flash.io.watch_devices([events = events] { events->wake(true); }, problem)
-                                            : watch_devices([events = events] { events->wake(true); }, problem);
+        const DeviceChanged changed = [events = events](const std::string& gone) { events->wake(gone); };
+        auto watch =
+            flash.io.watch_devices ? flash.io.watch_devices(changed, problem) : watch_devices(changed, problem);
         if (!watch) {
             const std::string message = cli_t("cli_no_hot_plug", {{"error", problem}});
             flash.report.run_finished(flash.end_of(EXIT_BAD_USAGE, "usage", std::nullopt, message));
@@ -294,11 +298,13 @@ struct Station {
                 return finish(units.empty() ? std::nullopt : std::nullopt);
             }
             if (!stopping) {
+                std::vector<std::string> gone;
                 {
                     std::lock_guard hold(events->mutex);
-                    events->devices_changed = false;
+                    gone = std::exchange(events->gone, {});
                 }
-                for (const auto& d : ports.look(enumerate_hid_devices(), usb_ports_in_use(), monotonic_seconds())) {
+                for (const auto& d :
+                     ports.look(enumerate_hid_devices(), usb_ports_in_use(), gone, monotonic_seconds())) {
                     if (!wanted(d)) {
                         ports.finished(d, false, monotonic_seconds());  // never this station's: left alone
                         continue;
@@ -325,5 +331,9 @@ int run_station(Flash& flash)
     std::string no_inhibitor;
     const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
     if (!awake.held()) debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
-    return flash.options.continuous ? station.run_continuous() : station.run_once();
+    // A signal wakes the station's main thread wherever it sleeps.
+    if (flash.io.signals) flash.io.signals->set_wake([events = station.events] { events->wake(); });
+    const int code = flash.options.continuous ? station.run_continuous() : station.run_once();
+    if (flash.io.signals) flash.io.signals->set_wake(nullptr);
+    return code;
 }

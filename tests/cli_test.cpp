@@ -88,6 +88,27 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
         {{"--main", "a", "--language", "xx"}, "unknown language 'xx'; one of: en da nl"},
         {{"--main", "a", "--json=yes"}, "--json takes no value"},
         {{"--list", "--main", "a"}, "--list flashes nothing"},
+        {{"--main", "a", "--port", "1-1"}, "", [](auto& o) { EXPECT_EQ(o.ports, std::vector<std::string>{"1-1"}); }},
+        {{"--main", "a", "--station", "--port", "1-1,3-2.4", "--port=2-1", "--record", "r.jsonl"},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.ports, (std::vector<std::string>{"1-1", "3-2.4", "2-1"}));
+             EXPECT_TRUE(o.station);
+             EXPECT_EQ(o.record_file, "r.jsonl");
+         }},
+        {{"--main", "a", "--station", "--continuous"}, "", [](auto& o) { EXPECT_TRUE(o.continuous); }},
+        {{"--main", "a", "--serial", "SN 1"}, "", [](auto& o) { EXPECT_EQ(o.serial, "SN 1"); }},
+        {{"--main", "a", "--port"}, "--port needs a USB port path"},
+        {{"--main", "a", "--port", "1-1,,2-1"}, "not ''"},
+        {{"--main", "a", "--port", "1 1"}, "not '1 1'"},
+        {{"--main", "a", "--station", "--port", "1-1", "--port", "1-1"}, "port 1-1 is given twice"},
+        {{"--main", "a", "--port", "1-1,2-1"}, "several ports are flashed with --station"},
+        {{"--main", "a", "--port", "1-1", "--serial", "S"}, "not both"},
+        {{"--main", "a", "--station", "--serial", "S"}, "--serial chooses one device"},
+        {{"--main", "a", "--continuous"}, "--continuous is a way of running a --station"},
+        {{"--main", "a", "--station", "--continuous", "--wait", "5"}, "takes no --wait"},
+        {{"--list", "--port", "1-1"}, "--list flashes nothing"},
+        {{"--main", "a", "--record"}, "--record needs a file"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -152,6 +173,11 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "-h, --help",
                              "-V, --version",
                              "--log FILE",
+                             "--port PORT",
+                             "--serial SERIAL",
+                             "--station",
+                             "--continuous",
+                             "--record FILE",
                              "Exit status:",
                              "  0 ",
                              "  1 ",
@@ -159,6 +185,7 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "  3 ",
                              "  4 ",
                              "  5 ",
+                             "  6 ",
                              "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
@@ -168,8 +195,9 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
     std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/packaging/halvex-flash.bash-completion");
     ASSERT_TRUE(file) << "the completion file";
     const std::string completion{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    for (const char* option : {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language",
-                               "--json", "--verbose", "--help", "--version"})
+    for (const char* option :
+         {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language", "--json", "--verbose",
+          "--help", "--version", "--log", "--port", "--serial", "--station", "--continuous", "--record"})
         EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ \"]") + option + "[ \"]"))) << option;
     std::string codes;
     for (const auto& language : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(language.code);

@@ -81,6 +81,18 @@ constexpr TextEntry danish[] = {
     {"cli_file_empty", "{file}: filen er tom"},
     {"cli_file_too_large", "{file}: større end de {limit} MiB, en firmwarefil højst må fylde"},
     {"cli_log_failed", "kan ikke skrive logfilen {file}: {error}; opdateringen fortsætter uden den"},
+    {"cli_device_on_port", "HID IAP-enhed på USB-port {port}, serienummer {serial}"},
+    {"cli_no_serial", "intet"},
+    {"cli_several_devices", "{count} HID IAP-enheder er tilsluttet ({ports}): vælg én med --port eller --serial, eller flash dem alle med --station. Intet blev sendt"},
+    {"cli_serial_shared", "enhederne på {ports} har samme serienummer {serial}; den på {port} bliver flashet. Vælg med --port for at være sikker"},
+    {"cli_device_busy", "HID IAP-enheden på {port} bliver flashet af {holder}; intet blev sendt til den"},
+    {"cli_record_failed", "kan ikke skrive registreringsfilen {file}: {error}"},
+    {"cli_unit_completed", "fuldført"},
+    {"cli_unit_failed", "mislykkedes: {reason}"},
+    {"cli_station_summary", "Flashede enheder: {count}"},
+    {"cli_station_failed", "{failed} af {count} enheder mislykkedes"},
+    {"cli_no_hot_plug", "--continuous kræver systemets hotplug-hændelser, som ikke er tilgængelige her ({error})"},
+    {"cli_station_waiting", "venter på, at enheder bliver tilsluttet; Ctrl-C afslutter stationen"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -113,6 +125,18 @@ constexpr TextEntry dutch[] = {
     {"cli_file_empty", "{file}: het bestand is leeg"},
     {"cli_file_too_large", "{file}: groter dan de maximaal toegestane {limit} MiB voor een firmwarebestand"},
     {"cli_log_failed", "kan het logbestand {file} niet schrijven: {error}; de update gaat door zonder logbestand"},
+    {"cli_device_on_port", "HID IAP-apparaat op USB-poort {port}, serienummer {serial}"},
+    {"cli_no_serial", "geen"},
+    {"cli_several_devices", "er zijn {count} HID IAP-apparaten aangesloten ({ports}): kies er één met --port of --serial, of flash ze allemaal met --station. Er is niets verzonden"},
+    {"cli_serial_shared", "de apparaten op {ports} hebben hetzelfde serienummer {serial}; het apparaat op {port} wordt geflasht. Kies met --port om zeker te zijn"},
+    {"cli_device_busy", "het HID IAP-apparaat op {port} wordt geflasht door {holder}; er is niets naartoe verzonden"},
+    {"cli_record_failed", "kan het registratiebestand {file} niet schrijven: {error}"},
+    {"cli_unit_completed", "voltooid"},
+    {"cli_unit_failed", "mislukt: {reason}"},
+    {"cli_station_summary", "Geflashte apparaten: {count}"},
+    {"cli_station_failed", "{failed} van {count} apparaten mislukt"},
+    {"cli_no_hot_plug", "--continuous heeft de hotplug-gebeurtenissen van het systeem nodig, die hier niet beschikbaar zijn ({error})"},
+    {"cli_station_waiting", "wachten tot er apparaten worden aangesloten; Ctrl-C beëindigt het station"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -145,6 +169,18 @@ constexpr TextEntry finnish[] = {
     {"cli_file_empty", "{file}: tiedosto on tyhjä"},
     {"cli_file_too_large", "{file}: suurempi kuin laiteohjelmistotiedoston enimmäiskoko {limit} MiB"},
     {"cli_log_failed", "lokitiedostoa {file} ei voi kirjoittaa: {error}; päivitys jatkuu ilman sitä"},
+    {"cli_device_on_port", "HID IAP -laite USB-portissa {port}, sarjanumero {serial}"},
+    {"cli_no_serial", "puuttuu"},
+    {"cli_several_devices", "{count} HID IAP -laitetta on liitettynä ({ports}): valitse yksi valitsimella --port tai --serial tai kirjoita laiteohjelmisto kaikkiin valitsimella --station. Mitään ei lähetetty"},
+    {"cli_serial_shared", "porttien {ports} laitteilla on sama sarjanumero {serial}; laiteohjelmisto kirjoitetaan portin {port} laitteeseen. Valitse varmuuden vuoksi valitsimella --port"},
+    {"cli_device_busy", "{holder} kirjoittaa parhaillaan portin {port} HID IAP -laitteeseen; laitteelle ei lähetetty mitään"},
+    {"cli_record_failed", "kirjaustiedostoa {file} ei voi kirjoittaa: {error}"},
+    {"cli_unit_completed", "valmis"},
+    {"cli_unit_failed", "epäonnistui: {reason}"},
+    {"cli_station_summary", "Laiteohjelmisto kirjoitettu laitteisiin: {count}"},
+    {"cli_station_failed", "epäonnistuneita laitteita {failed}/{count}"},
+    {"cli_no_hot_plug", "--continuous tarvitsee järjestelmän hotplug-tapahtumia, jotka eivät ole käytettävissä täällä ({error})"},
+    {"cli_station_waiting", "odotetaan laitteiden liittämistä; Ctrl-C lopettaa aseman"},
 };
 
 constexpr TextEntry french[] = {
@@ -177,6 +213,18 @@ constexpr TextEntry french[] = {
     {"cli_file_empty", "{file} : le fichier est vide"},
     {"cli_file_too_large", "{file} : dépasse les {limit} MiB autorisés pour un fichier de firmware"},
     {"cli_log_failed", "impossible d’écrire le fichier journal {file} : {error} ; la mise à jour continue sans journal"},
+    {"cli_device_on_port", "Appareil HID IAP sur le port USB {port}, numéro de série {serial}"},
+    {"cli_no_serial", "aucun"},
+    {"cli_several_devices", "{count} appareils HID IAP sont connectés ({ports}) : choisissez-en un avec --port ou --serial, ou flashez-les tous avec --station. Rien n’a été envoyé"},
+    {"cli_serial_shared", "les appareils sur {ports} ont le même numéro de série {serial} ; celui sur {port} est flashé. Choisissez avec --port pour en être sûr"},
+    {"cli_device_busy", "{holder} est en train de flasher l’appareil HID IAP sur {port} ; rien ne lui a été envoyé"},
+    {"cli_record_failed", "impossible d’écrire le fichier d’enregistrement {file} : {error}"},
+    {"cli_unit_completed", "terminé"},
+    {"cli_unit_failed", "échec : {reason}"},
+    {"cli_station_summary", "Appareils flashés : {count}"},
+    {"cli_station_failed", "échec pour {failed} des {count} appareils"},
+    {"cli_no_hot_plug", "--continuous nécessite les événements de branchement à chaud du système, qui ne sont pas disponibles ici ({error})"},
+    {"cli_station_waiting", "en attente du branchement d’appareils ; Ctrl-C arrête la station"},
 };
 
 constexpr TextEntry german[] = {
@@ -209,6 +257,18 @@ constexpr TextEntry german[] = {
     {"cli_file_empty", "{file}: die Datei ist leer"},
     {"cli_file_too_large", "{file}: größer als die für eine Firmware-Datei erlaubten {limit} MiB"},
     {"cli_log_failed", "die Protokolldatei {file} kann nicht geschrieben werden: {error}; die Aktualisierung läuft ohne sie weiter"},
+    {"cli_device_on_port", "HID-IAP-Gerät am USB-Anschluss {port}, Seriennummer {serial}"},
+    {"cli_no_serial", "keine"},
+    {"cli_several_devices", "{count} HID-IAP-Geräte sind angeschlossen ({ports}): wählen Sie eines mit --port oder --serial aus, oder flashen Sie alle mit --station. Es wurde nichts gesendet"},
+    {"cli_serial_shared", "die Geräte an {ports} haben dieselbe Seriennummer {serial}; das Gerät an {port} wird geflasht. Wählen Sie mit --port, um sicherzugehen"},
+    {"cli_device_busy", "das HID-IAP-Gerät an {port} wird gerade von {holder} geflasht; es wurde nichts an das Gerät gesendet"},
+    {"cli_record_failed", "die Aufzeichnungsdatei {file} kann nicht geschrieben werden: {error}"},
+    {"cli_unit_completed", "abgeschlossen"},
+    {"cli_unit_failed", "fehlgeschlagen: {reason}"},
+    {"cli_station_summary", "Geflashte Geräte: {count}"},
+    {"cli_station_failed", "{failed} von {count} Geräten fehlgeschlagen"},
+    {"cli_no_hot_plug", "--continuous benötigt die Hotplug-Ereignisse des Systems, die hier nicht verfügbar sind ({error})"},
+    {"cli_station_waiting", "Warten auf das Einstecken von Geräten; Ctrl-C beendet die Station"},
 };
 
 constexpr TextEntry greek[] = {
@@ -241,6 +301,18 @@ constexpr TextEntry greek[] = {
     {"cli_file_empty", "{file}: το αρχείο είναι κενό"},
     {"cli_file_too_large", "{file}: μεγαλύτερο από τα {limit} MiB που επιτρέπονται για ένα αρχείο υλικολογισμικού"},
     {"cli_log_failed", "δεν είναι δυνατή η εγγραφή του αρχείου καταγραφής {file}: {error}· η ενημέρωση συνεχίζεται χωρίς αυτό"},
+    {"cli_device_on_port", "Συσκευή HID IAP στη θύρα USB {port}, σειριακός αριθμός {serial}"},
+    {"cli_no_serial", "κανένας"},
+    {"cli_several_devices", "είναι συνδεδεμένες {count} συσκευές HID IAP ({ports}): επιλέξτε μία με --port ή --serial ή κάντε εγγραφή σε όλες με --station. Δεν στάλθηκε τίποτα"},
+    {"cli_serial_shared", "οι συσκευές στις θύρες {ports} έχουν τον ίδιο σειριακό αριθμό {serial}· γίνεται εγγραφή στη συσκευή της θύρας {port}. Επιλέξτε με --port για να είστε βέβαιοι"},
+    {"cli_device_busy", "στη συσκευή HID IAP της θύρας {port} γίνεται εγγραφή από {holder}· δεν στάλθηκε τίποτα σε αυτήν"},
+    {"cli_record_failed", "δεν είναι δυνατή η εγγραφή του αρχείου καταχωρίσεων {file}: {error}"},
+    {"cli_unit_completed", "ολοκληρώθηκε"},
+    {"cli_unit_failed", "απέτυχε: {reason}"},
+    {"cli_station_summary", "Συσκευές με εγγραφή υλικολογισμικού: {count}"},
+    {"cli_station_failed", "αποτυχία σε {failed} από {count} συσκευές"},
+    {"cli_no_hot_plug", "το --continuous χρειάζεται τα συμβάντα hot-plug του συστήματος, τα οποία δεν είναι διαθέσιμα εδώ ({error})"},
+    {"cli_station_waiting", "αναμονή για σύνδεση συσκευών· το Ctrl-C τερματίζει τον σταθμό"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -273,6 +345,18 @@ constexpr TextEntry icelandic[] = {
     {"cli_file_empty", "{file}: skráin er tóm"},
     {"cli_file_too_large", "{file}: stærri en þau {limit} MiB sem fastbúnaðarskrá má vera"},
     {"cli_log_failed", "ekki hægt að skrifa annálsskrána {file}: {error}; uppfærslan heldur áfram án hennar"},
+    {"cli_device_on_port", "HID IAP-tæki á USB-tengi {port}, raðnúmer {serial}"},
+    {"cli_no_serial", "ekkert"},
+    {"cli_several_devices", "{count} HID IAP-tæki eru tengd ({ports}): veldu eitt með --port eða --serial, eða skrifaðu fastbúnað á þau öll með --station. Ekkert var sent"},
+    {"cli_serial_shared", "tækin á {ports} hafa sama raðnúmer, {serial}; fastbúnaður er skrifaður á tækið á {port}. Veldu með --port til að vera viss"},
+    {"cli_device_busy", "{holder} er að skrifa á HID IAP-tækið á {port}; ekkert var sent til þess"},
+    {"cli_record_failed", "ekki hægt að skrifa skráningarskrána {file}: {error}"},
+    {"cli_unit_completed", "lokið"},
+    {"cli_unit_failed", "mistókst: {reason}"},
+    {"cli_station_summary", "Tæki sem fastbúnaður var skrifaður á: {count}"},
+    {"cli_station_failed", "mistókst á {failed} af {count} tækjum"},
+    {"cli_no_hot_plug", "--continuous þarf hot-plug-atburði kerfisins, sem eru ekki tiltækir hér ({error})"},
+    {"cli_station_waiting", "bíð eftir að tæki séu tengd; Ctrl-C stöðvar stöðina"},
 };
 
 constexpr TextEntry italian[] = {
@@ -305,6 +389,18 @@ constexpr TextEntry italian[] = {
     {"cli_file_empty", "{file}: il file è vuoto"},
     {"cli_file_too_large", "{file}: supera i {limit} MiB consentiti per un file firmware"},
     {"cli_log_failed", "impossibile scrivere il file di log {file}: {error}; l’aggiornamento prosegue senza"},
+    {"cli_device_on_port", "Dispositivo HID IAP sulla porta USB {port}, numero di serie {serial}"},
+    {"cli_no_serial", "nessuno"},
+    {"cli_several_devices", "sono collegati {count} dispositivi HID IAP ({ports}): scegline uno con --port o --serial, oppure scrivi il firmware su tutti con --station. Non è stato inviato nulla"},
+    {"cli_serial_shared", "i dispositivi su {ports} hanno lo stesso numero di serie {serial}; il firmware viene scritto su quello su {port}. Scegli con --port per esserne sicuro"},
+    {"cli_device_busy", "{holder} sta scrivendo il firmware sul dispositivo HID IAP su {port}; non gli è stato inviato nulla"},
+    {"cli_record_failed", "impossibile scrivere il file di registro {file}: {error}"},
+    {"cli_unit_completed", "completato"},
+    {"cli_unit_failed", "non riuscito: {reason}"},
+    {"cli_station_summary", "Dispositivi su cui è stato scritto il firmware: {count}"},
+    {"cli_station_failed", "scrittura non riuscita su {failed} di {count} dispositivi"},
+    {"cli_no_hot_plug", "--continuous richiede gli eventi hot-plug del sistema, che qui non sono disponibili ({error})"},
+    {"cli_station_waiting", "in attesa del collegamento di dispositivi; Ctrl-C termina la stazione"},
 };
 
 constexpr TextEntry polish[] = {
@@ -337,6 +433,18 @@ constexpr TextEntry polish[] = {
     {"cli_file_empty", "{file}: plik jest pusty"},
     {"cli_file_too_large", "{file}: przekracza maksymalny rozmiar pliku firmware ({limit} MiB)"},
     {"cli_log_failed", "nie można zapisać pliku dziennika {file}: {error}; aktualizacja jest kontynuowana bez niego"},
+    {"cli_device_on_port", "Urządzenie HID IAP na porcie USB {port}, numer seryjny {serial}"},
+    {"cli_no_serial", "brak"},
+    {"cli_several_devices", "podłączone urządzenia HID IAP: {count} ({ports}); wybierz jedno opcją --port lub --serial albo wgraj firmware do wszystkich opcją --station. Nic nie zostało wysłane"},
+    {"cli_serial_shared", "urządzenia na portach {ports} mają ten sam numer seryjny {serial}; firmware zostanie wgrane do urządzenia na porcie {port}. Aby mieć pewność, wybierz je opcją --port"},
+    {"cli_device_busy", "{holder} wgrywa właśnie firmware do urządzenia HID IAP na porcie {port}; nic nie zostało do niego wysłane"},
+    {"cli_record_failed", "nie można zapisać pliku rejestru {file}: {error}"},
+    {"cli_unit_completed", "zakończone"},
+    {"cli_unit_failed", "nieudane: {reason}"},
+    {"cli_station_summary", "Urządzenia z wgranym firmware: {count}"},
+    {"cli_station_failed", "nieudane urządzenia: {failed} z {count}"},
+    {"cli_no_hot_plug", "--continuous wymaga systemowych zdarzeń hot-plug, które nie są tu dostępne ({error})"},
+    {"cli_station_waiting", "oczekiwanie na podłączenie urządzeń; Ctrl-C kończy pracę stanowiska"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -369,6 +477,18 @@ constexpr TextEntry portuguese[] = {
     {"cli_file_empty", "{file}: o ficheiro está vazio"},
     {"cli_file_too_large", "{file}: maior do que os {limit} MiB permitidos para um ficheiro de firmware"},
     {"cli_log_failed", "não é possível escrever o ficheiro de registo {file}: {error}; a atualização continua sem ele"},
+    {"cli_device_on_port", "Dispositivo HID IAP na porta USB {port}, número de série {serial}"},
+    {"cli_no_serial", "nenhum"},
+    {"cli_several_devices", "estão ligados {count} dispositivos HID IAP ({ports}): escolha um com --port ou --serial, ou grave todos com --station. Nada foi enviado"},
+    {"cli_serial_shared", "os dispositivos em {ports} têm o mesmo número de série {serial}; é gravado o que está em {port}. Escolha com --port para ter a certeza"},
+    {"cli_device_busy", "o dispositivo HID IAP em {port} está a ser gravado por {holder}; nada lhe foi enviado"},
+    {"cli_record_failed", "não é possível escrever o ficheiro de histórico {file}: {error}"},
+    {"cli_unit_completed", "concluído"},
+    {"cli_unit_failed", "falhou: {reason}"},
+    {"cli_station_summary", "Dispositivos gravados: {count}"},
+    {"cli_station_failed", "a gravação falhou em {failed} de {count} dispositivos"},
+    {"cli_no_hot_plug", "--continuous precisa dos eventos de hot-plug do sistema, que não estão disponíveis aqui ({error})"},
+    {"cli_station_waiting", "a aguardar a ligação de dispositivos; Ctrl-C termina a estação"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -401,6 +521,18 @@ constexpr TextEntry swedish[] = {
     {"cli_file_empty", "{file}: filen är tom"},
     {"cli_file_too_large", "{file}: större än de {limit} MiB som en firmwarefil får vara"},
     {"cli_log_failed", "kan inte skriva loggfilen {file}: {error}; uppdateringen fortsätter utan den"},
+    {"cli_device_on_port", "HID IAP-enhet på USB-port {port}, serienummer {serial}"},
+    {"cli_no_serial", "inget"},
+    {"cli_several_devices", "{count} HID IAP-enheter är anslutna ({ports}): välj en med --port eller --serial, eller flasha alla med --station. Inget skickades"},
+    {"cli_serial_shared", "enheterna på {ports} har samma serienummer {serial}; den på {port} flashas. Välj med --port för att vara säker"},
+    {"cli_device_busy", "HID IAP-enheten på {port} flashas av {holder}; inget skickades till den"},
+    {"cli_record_failed", "kan inte skriva registreringsfilen {file}: {error}"},
+    {"cli_unit_completed", "klar"},
+    {"cli_unit_failed", "misslyckades: {reason}"},
+    {"cli_station_summary", "Flashade enheter: {count}"},
+    {"cli_station_failed", "{failed} av {count} enheter misslyckades"},
+    {"cli_no_hot_plug", "--continuous behöver systemets hotplug-händelser, som inte är tillgängliga här ({error})"},
+    {"cli_station_waiting", "väntar på att enheter ska anslutas; Ctrl-C avslutar stationen"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -433,6 +565,18 @@ constexpr TextEntry spanish[] = {
     {"cli_file_empty", "{file}: el archivo está vacío"},
     {"cli_file_too_large", "{file}: supera los {limit} MiB permitidos para un archivo de firmware"},
     {"cli_log_failed", "no se puede escribir el archivo de registro {file}: {error}; la actualización continúa sin él"},
+    {"cli_device_on_port", "Dispositivo HID IAP en el puerto USB {port}, número de serie {serial}"},
+    {"cli_no_serial", "ninguno"},
+    {"cli_several_devices", "hay {count} dispositivos HID IAP conectados ({ports}): elija uno con --port o --serial, o grábelos todos con --station. No se ha enviado nada"},
+    {"cli_serial_shared", "los dispositivos de {ports} comparten el número de serie {serial}; se graba el de {port}. Elija con --port para asegurarse"},
+    {"cli_device_busy", "{holder} está grabando el dispositivo HID IAP de {port}; no se le ha enviado nada"},
+    {"cli_record_failed", "no se puede escribir el archivo de historial {file}: {error}"},
+    {"cli_unit_completed", "completado"},
+    {"cli_unit_failed", "fallido: {reason}"},
+    {"cli_station_summary", "Dispositivos grabados: {count}"},
+    {"cli_station_failed", "la grabación ha fallado en {failed} de {count} dispositivos"},
+    {"cli_no_hot_plug", "--continuous necesita los eventos de conexión en caliente del sistema, que aquí no están disponibles ({error})"},
+    {"cli_station_waiting", "esperando a que se conecten dispositivos; Ctrl-C finaliza la estación"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -465,6 +609,18 @@ constexpr TextEntry turkish[] = {
     {"cli_file_empty", "{file}: dosya boş"},
     {"cli_file_too_large", "{file}: bir firmware dosyası için izin verilen {limit} MiB sınırından büyük"},
     {"cli_log_failed", "{file} günlük dosyasına yazılamıyor: {error}; güncelleme günlük dosyası olmadan devam ediyor"},
+    {"cli_device_on_port", "USB bağlantı noktası {port} üzerindeki HID IAP cihazı, seri numarası {serial}"},
+    {"cli_no_serial", "yok"},
+    {"cli_several_devices", "{count} HID IAP cihazı bağlı ({ports}): --port veya --serial ile birini seçin ya da --station ile hepsine firmware yazın. Hiçbir şey gönderilmedi"},
+    {"cli_serial_shared", "{ports} üzerindeki cihazlar aynı seri numarasını ({serial}) taşıyor; {port} üzerindeki cihaza yazılıyor. Emin olmak için --port ile seçin"},
+    {"cli_device_busy", "{port} üzerindeki HID IAP cihazına {holder} tarafından yazılıyor; cihaza hiçbir şey gönderilmedi"},
+    {"cli_record_failed", "{file} kayıt dosyasına yazılamıyor: {error}"},
+    {"cli_unit_completed", "tamamlandı"},
+    {"cli_unit_failed", "başarısız: {reason}"},
+    {"cli_station_summary", "Firmware yazılan cihazlar: {count}"},
+    {"cli_station_failed", "{count} cihazdan {failed} tanesi başarısız oldu"},
+    {"cli_no_hot_plug", "--continuous, sistemin hot-plug olaylarını gerektirir; bu olaylar burada kullanılamıyor ({error})"},
+    {"cli_station_waiting", "cihazların takılması bekleniyor; Ctrl-C istasyonu sonlandırır"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {

@@ -355,6 +355,12 @@ double now()
     return clock_now;
 }
 
+void advance_clock(double seconds)
+{
+    std::lock_guard lock(state_mutex);
+    clock_now += seconds;
+}
+
 void install_virtual_clock()
 {
     set_engine_clock({[] { return now(); },

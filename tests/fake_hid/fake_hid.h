@@ -89,6 +89,7 @@ std::string stray_bytes(int device_index);
 // The virtual clock. install_virtual_clock() routes the engine's clock seam here.
 void install_virtual_clock();
 double now();
+void advance_clock(double seconds);  // time that passes with no call made, as between two units
 
 // While closed, every hidapi call blocks in real time, holding a run mid-stage.
 void close_gate();

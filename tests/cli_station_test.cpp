@@ -1,0 +1,390 @@
+// halvex-flash with several devices plugged in, against the fake device: the refusal to guess,
+// the choice by port and serial number, the lock that keeps two flashers out of one device, the
+// station that flashes them all, its record, and the continuous station on a production line.
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
+
+#include "cli/flash.h"
+#include "cli/port_tracker.h"
+#include "cli/report.h"
+
+#include "engine/port_lock.h"
+#include "texts/texts.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace {
+
+using json = nlohmann::json;
+using fake_hid::StartReply;
+using namespace std::chrono_literals;
+
+std::string read_all(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+std::vector<json> json_lines(const std::string& text)
+{
+    std::vector<json> objects;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        objects.push_back(json::parse(text.substr(at, end - at)));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return objects;
+}
+
+fake_hid::DeviceScript unit(const std::string& port, const std::wstring& serial)
+{
+    fake_hid::DeviceScript script;
+    script.path = "/dev/hidraw-" + port;
+    script.port = port;
+    script.serial = serial;
+    script.new_path_after_reboot = true;
+    return script;
+}
+
+// A watch the test fires by hand, as the system's hot-plug events would.
+struct HandWatch : DeviceWatch {};
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_hid::reset();
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        for (int row = 0; row < 2; ++row) {
+            images[row] = pattern_image(3000 + 4100 * row, 70 + row);
+            paths[row] = write_temp_image(images[row], "station" + std::to_string(row) + ".bin");
+        }
+        record = std::filesystem::temp_directory_path() / ("halvex-record-" + std::to_string(::getpid()) + ".jsonl");
+        std::filesystem::remove(record);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fake_hid::open_handles(), 0);
+        std::filesystem::remove(record);
+        std::fclose(out);
+        std::fclose(err);
+        set_current_language("en");
+        trace_capture::stop();
+    }
+    FlashIo io()
+    {
+        FlashIo io;
+        io.console.out_fd = fileno(out);
+        io.console.err_fd = fileno(err);
+        io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+        io.signals = &signals;
+        io.watch_devices = [this](DeviceChanged changed, std::string&) {
+            std::lock_guard hold(watch_mutex);
+            fire = std::move(changed);
+            return std::make_unique<HandWatch>();
+        };
+        return io;
+    }
+    int flash(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.end(), {"--main", paths[0], "--ui", paths[1]});
+        return flash_main(arguments, io());
+    }
+    std::vector<std::string> records()
+    {
+        std::ifstream file(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    }
+    // Both images, in order, into the device `index`, and nothing else.
+    void expect_flashed(int index)
+    {
+        const auto stages = fake_hid::stages(index);
+        ASSERT_EQ(stages.size(), 2u) << "device " << index;
+        EXPECT_EQ(stages[0].image, images[0]) << "device " << index;
+        EXPECT_EQ(stages[1].image, images[1]) << "device " << index;
+    }
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::array<std::vector<std::uint8_t>, 2> images;
+    std::array<std::string, 2> paths;
+    std::filesystem::path record;
+    SignalInbox signals;
+    std::mutex watch_mutex;
+    DeviceChanged fire;
+};
+
+TEST_F(Station, TwoDevicesAndNoChoiceAreRefusedBeforeEitherIsTouched)
+{
+    fake_hid::add_device(unit("1-1", L"A"));
+    fake_hid::add_device(unit("2-1", L"B"));
+    EXPECT_EQ(flash({}), EXIT_BAD_USAGE);
+    EXPECT_EQ(fake_hid::open_calls(), 0);
+    const std::string text = read_all(out) + read_all(err);
+    EXPECT_NE(text.find("port=1-1 serial=A"), std::string::npos) << text;
+    EXPECT_NE(text.find("port=2-1 serial=B"), std::string::npos) << text;
+    EXPECT_NE(text.find("--port"), std::string::npos) << text;
+}
+
+TEST_F(Station, PortOrSerialChoosesOneDeviceAndFollowsItThroughItsReboot)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int flashed;
+        bool warns;
+    } cases[] = {
+        {{"--port", "2-1"}, 1, false},
+        {{"--serial", "B"}, 1, false},
+        {{"--port=1-1", "--json"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        fake_hid::reset();
+        std::fclose(out);
+        out = std::tmpfile();
+        const int a = fake_hid::add_device(unit("1-1", L"A"));
+        const int b = fake_hid::add_device(unit("2-1", L"B"));
+        EXPECT_EQ(flash(c.arguments), EXIT_COMPLETED) << read_all(err);
+        expect_flashed(c.flashed);
+        EXPECT_TRUE(fake_hid::stages(c.flashed == a ? b : a).empty()) << "the neighbour was written to";
+    }
+    // With --json every event of the run names the device it flashed.
+    const auto events = json_lines(read_all(out));
+    int named = 0;
+    for (const auto& e : events) {
+        if (e["event"] == "start" || e["event"] == "image") continue;
+        EXPECT_EQ(e.value("port", json()), "1-1") << e.dump();
+        EXPECT_EQ(e.value("serial", json()), "A") << e.dump();
+        named++;
+    }
+    EXPECT_GT(named, 5);
+}
+
+TEST_F(Station, ASerialNumberTwoDevicesShareIsFlashedOnceWithAWarning)
+{
+    const int a = fake_hid::add_device(unit("1-1", L"SAME"));
+    const int b = fake_hid::add_device(unit("2-1", L"SAME"));
+    EXPECT_EQ(flash({"--serial", "SAME"}), EXIT_COMPLETED);
+    expect_flashed(a);
+    EXPECT_TRUE(fake_hid::stages(b).empty());
+    EXPECT_NE(read_all(err).find("share the serial number SAME"), std::string::npos);
+}
+
+TEST_F(Station, ADeviceAnotherFlasherHoldsIsRefusedWithExitSixAndItsHolder)
+{
+    fake_hid::add_device(unit("1-1", L"A"));
+    std::string holder;
+    const long long other = port_lock_os::acquire("port 1-1", holder);  // as another process holds it
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flash({"--port", "1-1"}), 6);
+    port_lock_os::release(other);
+    EXPECT_EQ(fake_hid::open_calls(), 0);
+    const std::string text = read_all(err);
+#ifndef _WIN32  // Windows names no holder
+    EXPECT_NE(text.find("is being flashed by process " + std::to_string(::getpid())), std::string::npos) << text;
+#else
+    EXPECT_NE(text.find("is being flashed by"), std::string::npos) << text;
+#endif
+}
+
+TEST_F(Station, EveryDeviceAtOnceAndOneThatFailsLeavesTheOthersAlone)
+{
+    const int a = fake_hid::add_device(unit("1-1", L"A"));
+    auto refusing = unit("2-1", L"B");
+    refusing.start_replies = {StartReply::WrongCommand};
+    const int b = fake_hid::add_device(refusing);
+    auto slow = unit("3-1", L"C");
+    slow.reboot_seconds = 9;
+    const int c = fake_hid::add_device(slow);
+    fake_hid::add_device({.path = "/dev/hidraw-mouse", .product = L"Mouse", .port = "4-1"});
+
+    EXPECT_EQ(flash({"--station", "--record", record.string()}), EXIT_STAGE_FAILED);
+    expect_flashed(a);
+    expect_flashed(c);
+    EXPECT_EQ(fake_hid::stages(b).size(), 1u) << "the refused start frame, nothing more";
+
+    const std::string text = read_all(out);
+    for (const char* line : {"[1-1] Update completed\n", "[2-1] Update failed. ", "[3-1] Update completed\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("  2-1  B  failed: start_refused  "), std::string::npos) << text;
+    EXPECT_EQ(text.find("4-1"), std::string::npos) << "a device that is not in HID IAP is none of the station's";
+
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<std::string, json> by_port;
+    for (const auto& line : lines) {
+        const json r = json::parse(line);
+        by_port[r["port"]] = r;
+    }
+    EXPECT_EQ(by_port["1-1"]["result"], "completed");
+    EXPECT_EQ(by_port["1-1"]["reason"], nullptr);
+    EXPECT_EQ(by_port["2-1"]["result"], "failed");
+    EXPECT_EQ(by_port["2-1"]["reason"], "start_refused");
+    EXPECT_EQ(by_port["2-1"]["serial"], "B");
+    EXPECT_EQ(by_port["2-1"]["stages"][0]["outcome"], "failed");
+    EXPECT_EQ(by_port["2-1"]["stages"][1]["outcome"], "not_run");
+    const json& images_of = by_port["3-1"]["images"];
+    ASSERT_EQ(images_of.size(), 2u);
+    EXPECT_EQ(images_of[1]["firmware"], "ui");
+    EXPECT_EQ(images_of[1]["bytes"], images[1].size());
+    EXPECT_EQ(images_of[0]["sha256"].get<std::string>().size(), 64u);
+    for (const auto& [port, r] : by_port) {
+        EXPECT_GE(r["duration_ms"].get<long long>(), 0);
+        EXPECT_LE(r["start"].get<std::string>(), r["end"].get<std::string>());
+    }
+}
+
+TEST_F(Station, NamedPortsOnlyAndNoneFoundIsExitThree)
+{
+    const int a = fake_hid::add_device(unit("1-1", L"A"));
+    const int b = fake_hid::add_device(unit("2-1", L"B"));
+    EXPECT_EQ(flash({"--station", "--port", "2-1"}), EXIT_COMPLETED);
+    EXPECT_TRUE(fake_hid::stages(a).empty());
+    expect_flashed(b);
+    fake_hid::reset();
+    EXPECT_EQ(flash({"--station", "--json"}), EXIT_NO_DEVICE);
+}
+
+// A production line: units flashed as they are plugged in; a unit that comes back as its
+// application, or stays in HID IAP after a refused start, is not flashed again; a port is taken
+// again once its unit has been unplugged.
+TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
+{
+    std::promise<int> ended;
+    auto exit_code = ended.get_future();
+    std::thread station([&] {
+        ended.set_value(flash({"--station", "--continuous", "--json", "--record", record.string()}));
+    });
+    const auto trigger = [&](const std::string& gone = {}) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard hold(watch_mutex);
+                if (fire) {
+                    fire(gone);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "the station never watched for devices";
+    };
+    const auto until_records = [&](std::size_t count) {
+        for (int i = 0; i < 1000 && records().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(records().size(), count);
+    };
+
+    auto first = unit("1-1", L"U1");
+    first.reboots_until_application = 2;  // after its last stage it comes back as its application
+    const int u1 = fake_hid::add_device(first);
+    trigger();
+    until_records(1);
+    fake_hid::advance_clock(10);  // its reboot into the application
+    trigger();
+
+    auto refusing = unit("2-1", L"U2");
+    refusing.start_replies = {StartReply::WrongCommand};
+    const int u2 = fake_hid::add_device(refusing);
+    trigger();
+    until_records(2);
+    trigger();  // still in HID IAP on its port: not tried again
+    std::this_thread::sleep_for(50ms);
+
+    // The refused unit taken away and a new one put in its place at once: the station sees both
+    // only after the swap, but it heard of the removal.
+    fake_hid::remove_device(u2);
+    trigger("port 2-1");
+    const int u3 = fake_hid::add_device(unit("2-1", L"U3"));
+    trigger();
+    until_records(3);
+
+    signals.post(platform::StopSignal::terminate);
+    ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
+    station.join();
+    EXPECT_EQ(exit_code.get(), EXIT_STAGE_FAILED) << "one unit failed";
+
+    expect_flashed(u1);
+    expect_flashed(u3);
+    EXPECT_EQ(fake_hid::stages(u2).size(), 1u) << "the refused unit was tried more than once";
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(json::parse(lines[0])["serial"], "U1");
+    EXPECT_EQ(json::parse(lines[1])["reason"], "start_refused");
+    EXPECT_EQ(json::parse(lines[2])["serial"], "U3");
+    EXPECT_EQ(json::parse(lines[2])["result"], "completed");
+    const auto events = json_lines(read_all(out));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "run_end");
+    EXPECT_EQ(events.back()["units"].size(), 3u);
+}
+
+// The tracker alone, step by step: what a look starts, as units come, reboot, stay and go.
+TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
+{
+    const HidDeviceRecord iap{"/dev/hidraw1", 0x0483, 0x5750, "HID IAP", "S", "1-1"};
+    HidDeviceRecord app = iap;
+    app.product_string = "Halvex App";
+    HidDeviceRecord again = iap;  // rebooted into HID IAP under a new node
+    again.path = "/dev/hidraw2";
+    const std::vector<HidDeviceRecord> none;
+    const std::vector<std::string> port{"1-1"}, no_port;
+
+    struct Step {
+        const char* what;
+        std::vector<HidDeviceRecord> devices;
+        std::vector<std::string> usb;
+        std::vector<std::string> gone;
+        double now;
+        int finish = 0;  // 1: the job completed before this look, -1: it failed
+        bool starts;
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"still running", {iap}, port, {}, 1, 0, false},
+         {"completed, rebooting: the port is empty for a moment", none, no_port, {"port 1-1"}, 2, 1, false},
+         {"back in HID IAP", {again}, port, {}, 4, 0, false},
+         {"still there", {again}, port, {}, 400, 0, false},
+         {"unplugged", none, no_port, {"port 1-1"}, 401, 0, false},
+         {"the next unit", {iap}, port, {}, 402, 0, true}},
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"completed, back as its application", {app}, port, {}, 3, 1, false},
+         {"unplugged", none, no_port, {}, 10, 0, false},
+         {"the next unit", {iap}, port, {}, 11, 0, true}},
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"completed and never seen again", none, no_port, {}, 2, 1, false},
+         {"before its time is up", {}, no_port, {}, 100, 0, false},
+         {"a unit plugged in after the time ran out", {iap}, port, {}, 200, 0, true}},
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"refused: stays in HID IAP", {iap}, port, {}, 1, -1, false},
+         {"swapped between two looks", {again}, port, {"port 1-1"}, 30, 0, true}},
+    };
+    for (const auto& steps : sequences) {
+        PortTracker tracker(180);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.finish) tracker.finished(iap, step.finish > 0, step.now);
+            const auto started = tracker.look(step.devices, step.usb, step.gone, step.now);
+            EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
+        }
+    }
+}
+
+}  // namespace
