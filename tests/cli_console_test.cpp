@@ -185,14 +185,17 @@ struct Screen {
         for (std::size_t i = 0; i < bytes.size();) {
             const char c = bytes[i];
             if (c == '\r' || c == '\n') {
-                if (c == '\n') rows.emplace_back();
+                if (c == '\n' && ++row == rows.size()) rows.emplace_back();
                 col = 0;
                 ++i;
                 continue;
             }
             if (c == '\x1b') {
                 if (bytes.substr(i, 3) == "\x1b[K") {
-                    if (rows.back().cells.size() > col) rows.back().cells.resize(col);
+                    if (rows[row].cells.size() > col) rows[row].cells.resize(col);
+                    i += 3;
+                } else if (bytes.substr(i, 3) == "\x1b[A") {  // the cursor one row up, in its column
+                    if (row > 0) --row;
                     i += 3;
                 } else {
                     unexpected += printable_text(bytes.substr(i, 4));
@@ -206,14 +209,14 @@ struct Screen {
             i += length;
             if (lead < 0x20) unexpected += printable_text(character);
             if (display_width(character) == 0 && col > 0) {
-                rows.back().cells[col - 1] += character;
+                rows[row].cells[col - 1] += character;
                 continue;
             }
             if (col == static_cast<std::size_t>(columns)) {
-                rows.push_back({{}, true});
+                rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(++row), Row{{}, true});
                 col = 0;
             }
-            auto& cells = rows.back().cells;
+            auto& cells = rows[row].cells;
             if (cells.size() <= col) cells.resize(col + 1, " ");
             cells[col++] = character;
         }
@@ -242,6 +245,7 @@ struct Screen {
 
     const int columns;
     std::vector<Row> rows{Row{}};
+    std::size_t row = 0;  // the cursor's
     std::size_t col = 0;
     std::string unexpected;
 };
@@ -626,6 +630,32 @@ TEST(Console, TheLiveLineFollowsTheTerminalsWidth)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, std::string(38, 'x') + ELLIPSIS);
     EXPECT_EQ(console.columns(), 40);
+}
+
+// A station's live block: one line per device, redrawn in place as one, with whole lines above it.
+TEST(Console, ALiveBlockOfSeveralLinesIsRedrawnInPlace)
+{
+    Pty pty(30);
+    if (!pty.opened) GTEST_SKIP() << "no pseudo-terminal here";
+    Screen screen(30);
+    {
+        Console console(pty.facts(30));
+        console.live("[1-1] 10%\n[2-1] 20%\n[3-1] waiting");
+        ASSERT_TRUE(console.flush(5s));
+        console.live("[1-1] 50%\n[2-1] " + std::string(40, 'y') + "\n[3-1] 5%");
+        ASSERT_TRUE(console.flush(5s));
+        console.line(Stream::out, "[2-1] Update completed");
+        console.live("[1-1] 90%\n[3-1] 60%");  // one device fewer
+        ASSERT_TRUE(console.flush(5s));
+        screen.feed(read_available(pty.master));
+    }
+    std::vector<std::string> texts;
+    for (const auto& line : screen.lines()) {
+        EXPECT_FALSE(line.wrapped) << line.text;
+        texts.push_back(line.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"[2-1] Update completed", "[1-1] 90%", "[3-1] 60%"}));
+    EXPECT_EQ(screen.unexpected, "");
 }
 
 TEST(Console, ALiveLineOnlyOnATerminalThatTakesEscapeCodes)
