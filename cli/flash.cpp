@@ -294,7 +294,8 @@ int Flash::run()
     }
     std::string no_inhibitor;
     const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
-    if (!awake.held()) debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+    if (!awake.held() && !no_inhibitor.empty())
+        debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
 
     // The run goes straight into its first stage: from here on, the first signal only warns.
     const auto started = std::chrono::system_clock::now();

@@ -330,7 +330,8 @@ int run_station(Flash& flash)
     Station station(flash);
     std::string no_inhibitor;
     const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
-    if (!awake.held()) debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+    if (!awake.held() && !no_inhibitor.empty())
+        debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
     // A signal wakes the station's main thread wherever it sleeps.
     if (flash.io.signals) flash.io.signals->set_wake([events = station.events] { events->wake(); });
     const int code = flash.options.continuous ? station.run_continuous() : station.run_once();

@@ -6,7 +6,8 @@
 #include <vector>
 
 // The USB port of the device at `hid_path` (a path as enumeration gives it), as
-// "bus-port[.port...]", the way Linux names it ("1-1", "3-2.4"); empty when the device is not
+// "bus-port[.port...]", the way Linux names it ("1-1", "3-2.4"; on Windows the bus is the
+// controller, "pci0/14.0-2.4", see location_path.h); empty when the device is not
 // on USB or the system cannot tell. Linked in from the platform's device library, or from the
 // test device in tests.
 std::string usb_port_of_hid_path(const std::string& hid_path);

@@ -1,6 +1,6 @@
-// A HID interface's USB port, from Windows' device tree: the interface names its device node (HID\...),
-// whose parent is the USB device, or the USB interface of a composite device, and that node's
-// location path names the port.
+// Ports from Windows' device tree. A HID interface names its device node (HID\...), whose parent
+// is the USB device, or the USB interface of a composite device, and that node's location path
+// names the port.
 #include "engine/device_port.h"
 
 #include "engine/location_path.h"
@@ -12,7 +12,9 @@
 #include <devpkey.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +47,22 @@ std::wstring wide_from_utf8(const std::string& text)
     return wide;
 }
 
-// A text property, asked once for its size and once for its value: its strings, each of them (a
-// string is a list of one). Empty when it is missing or of another type.
+// The strings of a list each ended by a NUL, the list by one more (a string is a list of one).
+std::vector<std::wstring> split_list(std::wstring_view list)
+{
+    std::vector<std::wstring> strings;
+    while (!list.empty()) {
+        const auto end = list.find(L'\0');
+        if (end == 0) break;  // the empty string that ends the list
+        strings.emplace_back(list.substr(0, end));
+        if (end == std::wstring_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return strings;
+}
+
+// A text property, asked once for its size and once for its value. Empty when it is missing or
+// of another type.
 template <class Read>
 std::vector<std::wstring> read_strings(Read read, DEVPROPTYPE wanted)
 {
@@ -57,15 +73,22 @@ std::vector<std::wstring> read_strings(Read read, DEVPROPTYPE wanted)
     if (read(&type, buffer.data(), &size) != CR_SUCCESS || type != wanted) return {};
     std::wstring all(size / sizeof(wchar_t), L'\0');
     std::memcpy(all.data(), buffer.data(), all.size() * sizeof(wchar_t));
-    std::vector<std::wstring> strings;
-    for (std::wstring_view rest = all; !rest.empty();) {
-        const auto end = rest.find(L'\0');
-        if (end == 0) break;  // the empty string that ends a list
-        strings.emplace_back(rest.substr(0, end));
-        if (end == std::wstring_view::npos) break;
-        rest.remove_prefix(end + 1);
+    return split_list(all);
+}
+
+// The port a USB node (a device, or an interface of one) sits on: its first location path that
+// names one.
+std::string port_of_usb_node(DEVINST node)
+{
+    const auto locations = read_strings(
+        [&](DEVPROPTYPE* type, PBYTE buffer, PULONG size) {
+            return ::CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, type, buffer, size, 0);
+        },
+        DEVPROP_TYPE_STRING_LIST);
+    for (const auto& location : locations) {
+        if (auto port = usb_port_from_location_path(location)) return *port;
     }
-    return strings;
+    return {};
 }
 
 bool is_usb_node(DEVINST node)
@@ -96,13 +119,34 @@ std::string usb_port_of_hid_path(const std::string& hid_path)
         ::CM_Get_Parent(&usb_node, hid_node, 0) != CR_SUCCESS || !is_usb_node(usb_node)) {
         return {};  // gone meanwhile, or HID over something else (Bluetooth, I2C)
     }
-    const auto locations = read_strings(
-        [&](DEVPROPTYPE* type, PBYTE buffer, PULONG size) {
-            return ::CM_Get_DevNode_PropertyW(usb_node, &DEVPKEY_Device_LocationPaths, type, buffer, size, 0);
-        },
-        DEVPROP_TYPE_STRING_LIST);
-    for (const auto& location : locations) {
-        if (auto port = usb_port_from_location_path(location)) return *port;
+    return port_of_usb_node(usb_node);
+}
+
+std::vector<std::string> usb_ports_in_use()
+{
+    // Every USB node present: devices, hubs, the interfaces of composite devices (on their
+    // device's port) and root hubs (on none).
+    const ULONG flags = CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT;
+    std::wstring ids;
+    for (int attempt = 0; attempt < 3 && ids.empty(); ++attempt) {  // again if it grew meanwhile
+        ULONG size = 0;
+        if (::CM_Get_Device_ID_List_SizeW(&size, L"USB", flags) != CR_SUCCESS || size == 0) return {};
+        ids.assign(size, L'\0');
+        const CONFIGRET result = ::CM_Get_Device_ID_ListW(L"USB", ids.data(), size, flags);
+        if (result == CR_BUFFER_SMALL) {
+            ids.clear();
+        } else if (result != CR_SUCCESS) {
+            return {};
+        }
     }
-    return {};
+    std::vector<std::string> ports;
+    for (const auto& id : split_list(ids)) {
+        DEVINST node = 0;
+        if (::CM_Locate_DevNodeW(&node, const_cast<DEVINSTID_W>(id.c_str()), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) {
+            continue;  // gone meanwhile
+        }
+        const std::string port = port_of_usb_node(node);
+        if (!port.empty() && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    return ports;
 }

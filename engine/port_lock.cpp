@@ -14,6 +14,7 @@ struct HeldLock {
 };
 
 std::mutex registry_mutex;
+std::string lock_namespace;  // under registry_mutex
 std::map<std::string, HeldLock>& registry()
 {
     static std::map<std::string, HeldLock> held;
@@ -44,7 +45,7 @@ PortLock PortLock::take(const std::string& key, std::string* holder)
         return lock;
     }
     std::string who;
-    const long long handle = port_lock_os::acquire(key, who);
+    const long long handle = port_lock_os::acquire(lock_namespace + key, who);
     if (handle < 0) {
         if (holder) *holder = who.empty() ? "another process" : who;
         return lock;
@@ -52,6 +53,18 @@ PortLock PortLock::take(const std::string& key, std::string* holder)
     registry()[key] = {handle, 1};
     lock.key_ = key;
     return lock;
+}
+
+void set_port_lock_namespace(std::string name)
+{
+    std::lock_guard hold(registry_mutex);
+    lock_namespace = std::move(name);
+}
+
+std::string port_lock_system_name(const std::string& key)
+{
+    std::lock_guard hold(registry_mutex);
+    return lock_namespace + key;
 }
 
 PortLock::PortLock(PortLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}

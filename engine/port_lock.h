@@ -26,6 +26,12 @@ private:
     std::string key_;
 };
 
+// Tests: puts this process's locks in a namespace of their own, so that test programs running at
+// once, each with its own fake devices, never hold each other's. Call before any lock is taken.
+void set_port_lock_namespace(std::string name);
+// The system-wide name of the lock `key` in this process's namespace.
+std::string port_lock_system_name(const std::string& key);
+
 // The operating system's part, one file per platform: takes the system-wide lock `key` for this
 // process, or returns -1 and says who holds it; `release` gives back what `acquire` returned.
 namespace port_lock_os {

@@ -7,7 +7,7 @@ set -euo pipefail
 dir=$1
 objdump=x86_64-w64-mingw32-objdump
 # Part of Windows (and of Wine): the system's own DLLs and its API sets.
-system='^(kernel32|msvcrt|shell32|advapi32|authz|mpr|netapi32|ole32|oleaut32|user32|userenv|version|winmm|ws2_32|d3d9|d3d11|dwrite|dxgi|gdi32|dwmapi|uxtheme|comdlg32|imm32|shcore|shlwapi|wtsapi32|setupapi|hid|api-ms-win-.*)\.dll$'
+system='^(kernel32|msvcrt|shell32|advapi32|authz|mpr|netapi32|ole32|oleaut32|user32|userenv|version|winmm|ws2_32|d3d9|d3d11|dwrite|dxgi|gdi32|dwmapi|uxtheme|comdlg32|imm32|shcore|shlwapi|wtsapi32|setupapi|cfgmgr32|hid|api-ms-win-.*)\.dll$'
 status=0
 declare -A imported
 while IFS= read -r -d '' binary; do

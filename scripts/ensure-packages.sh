@@ -5,9 +5,11 @@
 HALVEX_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libhidapi-dev libudev-dev  # libudev: the USB port a device sits on
+  libsystemd-dev  # sd-bus: halvex-flash's hold on sleep
   nlohmann-json3-dev  # halvex-flash's JSON; header-only, so the Windows build uses it too
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation2  # the face that stands in for Helvetica
+  qt6-translations-l10n qt6-l10n-tools  # Qt's own words in the window's languages, and lrelease for ours
 )
 
 # The tests: unit and GUI tests with the faces they measure, the end-to-end virtual machine, and
@@ -16,6 +18,8 @@ HALVEX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev help2man bash-completion jq
   fonts-dejavu-core
   qemu-system-x86 busybox-static
+  dbus-daemon  # a private bus for the sleep inhibitor's test
+  qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
   clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git
 )
 

@@ -3,7 +3,8 @@
 set -euo pipefail
 build=$1
 cd "$(dirname "$0")/.."
-# platform_windows.cpp is checked by the Windows build, which compiles it with -Werror.
+# The Windows-only files (*_windows.cpp) are checked by the Windows build, which compiles them
+# with -Werror.
 git ls-files 'engine/*.cpp' 'texts/*.cpp' 'window/*.cpp' 'cli/*.cpp' 'tools/hid-iap-sim/*.cpp' |
-  grep -v '^engine/platform_windows.cpp$' |
+  grep -v '_windows\.cpp$' |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null

@@ -193,7 +193,8 @@ TEST_F(Station, ADeviceAnotherFlasherHoldsIsRefusedWithExitSixAndItsHolder)
 {
     fake_hid::add_device(unit("1-1", L"A"));
     std::string holder;
-    const long long other = port_lock_os::acquire("port 1-1", holder);  // as another process holds it
+    const long long other =
+        port_lock_os::acquire(port_lock_system_name("port 1-1"), holder);  // as another process holds it
     ASSERT_GE(other, 0);
     EXPECT_EQ(flash({"--port", "1-1"}), 6);
     port_lock_os::release(other);

@@ -134,18 +134,22 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsFailsItsStageAndSaysWho)
     const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
     // The system's lock taken outside this process's own bookkeeping, as another process would.
     std::string holder;
-    const long long other = port_lock_os::acquire("port 1-1", holder);
+    const long long other = port_lock_os::acquire(port_lock_system_name("port 1-1"), holder);
     ASSERT_GE(other, 0) << holder;
     const RunResult result = run({});
     port_lock_os::release(other);
 
     EXPECT_EQ(result.reason, StageOutcome::open_failed);
     ASSERT_TRUE(result.results[0].has_value());
+#ifndef _WIN32  // Windows cannot name the holder
     EXPECT_NE(result.results[0]->detail.find("in use by process"), std::string::npos) << result.results[0]->detail;
+#else
+    EXPECT_NE(result.results[0]->detail.find("in use by "), std::string::npos) << result.results[0]->detail;
+#endif
     EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";
     bool traced = false;
     for (const auto& line : trace_capture::lines())
-        traced = traced || line.rfind("HID IAP found but held by another flasher: process ", 0) == 0;
+        traced = traced || line.rfind("HID IAP found but held by another flasher: ", 0) == 0;
     EXPECT_TRUE(traced);
     EXPECT_EQ(run({}).outcome, RunOutcome::completed) << "the lock was not given back";
 }
@@ -159,10 +163,11 @@ TEST(PortLock, TakenAgainWithinOneProcessAndFreedByTheLastRelease)
         EXPECT_TRUE(stage_lock.held());
     }
     std::string holder;
-    EXPECT_LT(port_lock_os::acquire("port test-9", holder), 0) << "freed while the run still held it";
-    EXPECT_NE(holder.find("process"), std::string::npos) << holder;
+    EXPECT_LT(port_lock_os::acquire(port_lock_system_name("port test-9"), holder), 0)
+        << "freed while the run still held it";
+    EXPECT_NE(holder.find("process"), std::string::npos) << holder;  // "process N (...)", or "another process"
     run_lock = PortLock();
-    const long long again = port_lock_os::acquire("port test-9", holder);
+    const long long again = port_lock_os::acquire(port_lock_system_name("port test-9"), holder);
     EXPECT_GE(again, 0) << "not freed by the last release";
     port_lock_os::release(again);
 }

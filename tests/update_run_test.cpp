@@ -226,7 +226,9 @@ TEST_F(UpdateRun, LanguageSwitchCannotFallBetweenTheFinalStatusAndTheEnd)
         final_status_done = true;
     };
     ASSERT_TRUE(shaolu(workers, {1, 0, 0}, paths, context));
-    while (!in_final_status) std::this_thread::yield();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!in_final_status && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(in_final_status) << "the run never reached \"Update completed\": " << status_log().back();
     bool switched_after_final_status = false;
     const bool running = update_running_after(workers, [&] {
         switched_after_final_status = final_status_done.load();

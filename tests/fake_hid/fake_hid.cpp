@@ -2,10 +2,12 @@
 
 #include "engine/clock.h"
 #include "engine/device_port.h"
+#include "engine/port_lock.h"
 
 #include <hidapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -290,6 +292,10 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
 
 void reset()
 {
+    // The fake devices are this process's own: so are the locks on them.
+    static const std::string locks_of_this_process =
+        "test " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " ";
+    set_port_lock_namespace(locks_of_this_process);
     std::lock_guard lock(state_mutex);
     release_all_descriptors();
     devices.clear();
