@@ -26,7 +26,7 @@ struct LanguageGuard {
 TEST(Catalogue, EveryLanguageHasEveryKeyWithEnglishPlaceholders)
 {
     const auto& english = table("en");
-    EXPECT_EQ(english.texts.size(), 35u);
+    EXPECT_EQ(english.texts.size(), 50u);
     EXPECT_EQ(TEXT.size(), LANGUAGES.size());
     for (const auto& language : LANGUAGES) {
         const auto& texts = table(language.code);

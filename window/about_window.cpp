@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,6 +56,11 @@ QWidget* show_about(QWidget* parent)
     close_row->addWidget(close, 0, Qt::AlignHCenter);
     stack->addLayout(close_row);
     QObject::connect(close, &QPushButton::clicked, about, &QWidget::close);
+    // Esc and Enter close it too, as they would a dialog; it is a window of its own, not one.
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), about);
+        QObject::connect(shortcut, &QShortcut::activated, about, &QWidget::close);
+    }
 
     about->show();
     return about;

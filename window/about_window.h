@@ -3,5 +3,6 @@
 
 class QWidget;
 
-// Opens a new, independent About window owned by `parent` and returns at once.
+// Opens a new, independent About window owned by `parent` and returns at once. Its Close button,
+// Esc and Enter close it.
 QWidget* show_about(QWidget* parent);

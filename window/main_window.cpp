@@ -3,9 +3,12 @@
 #include "window/file_label.h"
 #include "window/style.h"
 #include "window/text_of.h"
+#include "window/toolkit_translations.h"
 
 #include "texts/texts.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,12 +21,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -55,20 +59,84 @@ struct ButtonLook {
     int pad_y;
 };
 
+// The focus mark is the button's border: transparent, in the button's own colour, until the
+// button has the focus, and taken from its padding, so that the button keeps its size.
 QPushButton* make_flat_button(const QFont& font, const ButtonLook& look, QWidget* parent, const QString& extra = {})
 {
     auto* button = new QPushButton(parent);
     button->setFont(font);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; padding: %5px %6px; %7 }"
-                                  "QPushButton:hover, QPushButton:pressed { color: %3; background: %4; }")
-                              .arg(look.fg, look.bg, look.active_fg, look.active_bg)
-                              .arg(look.pad_y)
-                              .arg(look.pad_x)
-                              .arg(extra));
+    button->setStyleSheet(
+        QString("QPushButton { color: %1; background: %2; border: %8px solid transparent; padding: %5px %6px; %7 }"
+                "QPushButton:hover, QPushButton:pressed { color: %3; background: %4; }"
+                "QPushButton:focus { border-color: %9; }")
+            .arg(look.fg, look.bg, look.active_fg, look.active_bg)
+            .arg(look.pad_y - FOCUS_MARK_WIDTH)
+            .arg(look.pad_x - FOCUS_MARK_WIDTH)
+            .arg(extra)
+            .arg(FOCUS_MARK_WIDTH)
+            .arg(colour::FOCUS_MARK));
     return button;
 }
+
+// The language drop-down changes only when it is meant to: the wheel turns it only once it has
+// the focus (which a click or Tab gives it, the wheel not); without, the wheel goes on to the
+// window beneath. Its arrow keys are the combo box's own.
+class LanguageDropDown : public QComboBox {
+public:
+    explicit LanguageDropDown(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+// The logo label: the 1x rendering as its pixmap, which also sizes it; on a screen of more than
+// one device pixel per pixel it paints the 2x rendering instead, smoothly scaled to the ratio, so
+// that it stays sharp at 125 %, 150 % and 200 %. The 2x image is decoded only when such a screen
+// first asks for it.
+class LogoLabel : public QLabel {
+public:
+    LogoLabel(const QPixmap& logo, QByteArray png_2x, QWidget* parent) : QLabel(parent), png_2x(std::move(png_2x))
+    {
+        setPixmap(logo);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QPixmap* sharp = sharp_logo();
+        if (sharp == nullptr) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize size = pixmap().deviceIndependentSize().toSize();
+        painter.drawPixmap(QStyle::alignedRect(layoutDirection(), alignment(), size, contentsRect()), *sharp);
+    }
+
+private:
+    const QPixmap* sharp_logo()
+    {
+        if (devicePixelRatioF() <= 1.0 || png_2x.isEmpty()) return nullptr;
+        if (logo_2x.isNull()) {
+            if (!logo_2x.loadFromData(png_2x, "PNG")) png_2x.clear();  // no 2x: the 1x, scaled
+            logo_2x.setDevicePixelRatio(2.0);
+        }
+        return logo_2x.isNull() ? nullptr : &logo_2x;
+    }
+
+    QByteArray png_2x;
+    QPixmap logo_2x;
+};
 
 // A widget that paints its own background colour.
 QWidget* make_filled(QWidget* parent, const char* name, const char* bg)
@@ -155,22 +223,25 @@ void make_window(MainForm& form)
     form.root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
 }
 
-// One menu: About, a separator, Quit.
+// One menu: About (F1), a separator, Quit (Ctrl+Q). The menu shows the keys beside the items.
 void make_menu(MainForm& form)
 {
     form.menu_bar = form.root->menuBar();
+    form.menu_bar->setStyleSheet(menu_style_sheet());
     form.app_menu = form.menu_bar->addMenu(QString());
     form.app_menu->setTearOffEnabled(false);
     form.about_action = form.app_menu->addAction(QString());
+    form.about_action->setShortcut(QKeySequence(Qt::Key_F1));
     form.app_menu->addSeparator();
     form.quit_action = form.app_menu->addAction(QString());
+    form.quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
-void make_header_band(MainForm& form, QVBoxLayout* column, const QByteArray& logo_png)
+void make_header_band(MainForm& form, QVBoxLayout* column, const QByteArray& logo_png, const QByteArray& logo_png_2x)
 {
     auto* layout = new QVBoxLayout;
     auto* header = make_band(column, layout, 24, 18, 10, colour::BLACK);
-    form.header_logo = make_header_logo(logo_png, header);
+    form.header_logo = make_header_logo(logo_png, header, logo_png_2x);
     layout->addWidget(form.header_logo, 0, Qt::AlignHCenter);
 }
 
@@ -188,7 +259,8 @@ void make_language_band(MainForm& form, QVBoxLayout* column)
     form.language_label = make_label(colour::LIGHT_TEXT, colour::WINDOW, helvetica(10), band);
     row->addWidget(form.language_label);
     row->addSpacing(8);
-    form.language_dropdown = new QComboBox(band);
+    form.language_dropdown = new LanguageDropDown(band);
+    form.language_label->setBuddy(form.language_dropdown);
     form.language_dropdown->setEditable(false);
     QStringList names;
     for (const auto& language : LANGUAGES)
@@ -259,9 +331,9 @@ void make_button_band(MainForm& form, QVBoxLayout* column)
 
 MainForm::~MainForm() { delete root; }
 
-std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png)
+std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png, const QByteArray& logo_png_2x)
 {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setStyle(make_window_style());
     choose_helvetica_stand_ins();
 
     auto form = std::make_unique<MainForm>();
@@ -274,9 +346,11 @@ std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png)
     column->setSpacing(0);
     form->root->setCentralWidget(central);
 
-    make_header_band(*form, column, logo_png);
+    make_header_band(*form, column, logo_png, logo_png_2x);
     make_title_lines(*form, column);
     make_language_band(*form, column);
+    // Qt's own words follow the drop-down, which starts at English, never the system's language.
+    install_toolkit_translation(language_code_for(form->language_dropdown->currentText().toStdString()));
     make_content_area(*form, column);
     make_info_band(*form, column);
     make_status_band(*form, column);
@@ -300,13 +374,13 @@ void center_window(QWidget* window, int width, int height)
 }
 
 QByteArray logo_png_data() { return resource_data(":/assets/logo.png"); }
+QByteArray logo_2x_png_data() { return resource_data(":/assets/logo@2x.png"); }
 
-QWidget* make_header_logo(const QByteArray& png, QWidget* parent)
+QWidget* make_header_logo(const QByteArray& png, QWidget* parent, const QByteArray& png_2x)
 {
     QPixmap logo;
     if (!png.isEmpty() && logo.loadFromData(png, "PNG")) {
-        auto* label = new QLabel(parent);
-        label->setPixmap(logo);
+        auto* label = new LogoLabel(logo, png_2x, parent);
         label->setStyleSheet(QString("QLabel { background: %1; }").arg(colour::BLACK));
         return label;
     }
@@ -359,7 +433,16 @@ void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, 
 
 void set_status_text(MainForm& form, const QString& text)
 {
+    // The status line is named by its text, and a screen reader speaks it when its name changes:
+    // the AT-SPI bridge passes NameChanged on as a change of the accessible name, and drops an
+    // Alert. The label raises that event itself when its text changes; a status said again (the
+    // same text) raises it here, so that every status is spoken, once.
+    const bool said_again = form.label4->text() == text;
     form.label4->setText(text);
+    if (said_again) {
+        QAccessibleEvent spoken(form.label4, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&spoken);
+    }
     fit_status_label(form.label4);
     form.label4->repaint();
 }

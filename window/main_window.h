@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class FileLabel;
 class QAction;
@@ -72,27 +73,34 @@ struct MainForm {
     QLabel* label4 = nullptr;  // the status line
     QPushButton* update_button = nullptr;
 
+    // Why the last run failed, shown as the status line's tooltip and accessible description;
+    // none while a run goes on, after one that did not fail, and once the ready text is back.
+    std::optional<StageResult> failure;
+
     UpdateWorkers threads;  // the update run started from this window
     WorkerBridge bridge;    // what that run posts to the UI thread
 };
 
 // Builds every widget, texted in the current language; connects nothing but each row's check
 // box to its check state. Does not show the window.
-std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png);
+std::unique_ptr<MainForm> build_main_window(const QByteArray& logo_png, const QByteArray& logo_png_2x = {});
 
 // One file row at `grid_row` (its bar in the grid row below), bound to form.check_vars[row].
 void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, std::size_t row);
 
-// The header: the logo made from PNG data, or the TESSMARK text when it cannot be decoded.
-QWidget* make_header_logo(const QByteArray& png, QWidget* parent);
+// The header: the logo made from PNG data, or the TESSMARK text when it cannot be decoded. The 2x
+// rendering, when given, is what a screen with a device pixel ratio above 1 shows.
+QWidget* make_header_logo(const QByteArray& png, QWidget* parent, const QByteArray& png_2x = {});
 QByteArray logo_png_data();
+QByteArray logo_2x_png_data();
 
 // Top-left corner that centres a window on a screen; floor division, negative when the
 // screen is smaller than the window.
 QPoint centered_position(int screen_width, int screen_height, int width, int height);
 void center_window(QWidget* window, int width = WINDOW_WIDTH, int height = WINDOW_HEIGHT);
 
-// Shows a status text at once: the status sink of an update run.
+// Shows a status text at once: the status sink of an update run. Every call raises the
+// accessibility event that a screen reader speaks, a repeated text included.
 void set_status_text(MainForm& form, const QString& text);
 
 // The close request and Quit: asks for confirmation while an update runs.

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -36,11 +37,35 @@ private:
     std::function<void()> handler;
 };
 
+// Enter and Return press the push button that has the focus, as Space does; outside a dialog a
+// QPushButton takes only Space.
+class PressOnEnter : public QObject {
+public:
+    explicit PressOnEnter(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;  // Ctrl+Enter and the like are not a press
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button == nullptr || !button->isEnabled()) return false;
+        if (!key->isAutoRepeat()) button->click();
+        return true;
+    }
+};
+
 // Every handler of the window, in one place.
 void connect_main_window(MainForm& form)
 {
     MainForm* f = &form;
     form.root->installEventFilter(new CloseRequest(form.root, [f] { on_closing(*f); }));
+    auto* press_on_enter = new PressOnEnter(form.root);
+    for (QPushButton* button : form.buttons) button->installEventFilter(press_on_enter);
+    form.about_button->installEventFilter(press_on_enter);
+    form.update_button->installEventFilter(press_on_enter);
     QObject::connect(form.quit_action, &QAction::triggered, [f] { on_closing(*f); });
     QObject::connect(form.about_action, &QAction::triggered, [f] { show_about(f->root); });
     QObject::connect(form.about_button, &QPushButton::clicked, [f] { show_about(f->root); });
@@ -54,11 +79,14 @@ void connect_main_window(MainForm& form)
 
 std::unique_ptr<MainForm> start_main_window()
 {
-    auto form = build_main_window(logo_png_data());
+    auto form = build_main_window(logo_png_data(), logo_2x_png_data());
     apply_window_texts(*form);
     set_status_text(*form, text_of("ready"));
     connect_main_window(*form);
     center_window(form->root, WINDOW_WIDTH, WINDOW_HEIGHT);
     form->root->show();
+    // The first thing to do is to choose a file, so the keyboard starts there rather than on the
+    // language drop-down, the first control in the Tab order.
+    form->buttons[0]->setFocus(Qt::OtherFocusReason);
     return form;
 }

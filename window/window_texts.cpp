@@ -1,15 +1,18 @@
 #include "window/window_texts.h"
 
 #include "window/file_label.h"
+#include "window/run_reason.h"
 #include "window/text_of.h"
 
 #include "texts/app_info.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVariant>
 
@@ -34,11 +37,29 @@ constexpr WidgetText TABLE[] = {
     {"about",          "text",        [](const MainForm& f) -> QObject* { return f.about_button; }},
     {"start_update",   "text",        [](const MainForm& f) -> QObject* { return f.update_button; }},
 };
+
+// The widgets whose texts would not say what they are; the others are named by their texts.
+constexpr AccessibleName NAMES[] = {
+    {"app_name",       {},                [](const MainForm& f) -> QObject* { return f.header_logo; }},
+    {"language",       {},                [](const MainForm& f) -> QObject* { return f.language_dropdown; }},
+    {"main_firmware",  "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[0]; }},
+    {"ui_firmware",    "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[1]; }},
+    {"voice_firmware", "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[2]; }},
+    {"main_firmware",  "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[0]; }},
+    {"ui_firmware",    "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[1]; }},
+    {"voice_firmware", "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[2]; }},
+};
 // clang-format on
 
 }  // namespace
 
 const std::span<const WidgetText> WINDOW_TEXTS = TABLE;
+const std::span<const AccessibleName> ACCESSIBLE_NAMES = NAMES;
+
+QString joined_name(const QString& label, const QString& part)
+{
+    return text_of("name_with_part", {{"label", label.toStdString()}, {"part", part.toStdString()}});
+}
 
 void apply_window_texts(MainForm& form)
 {
@@ -46,7 +67,13 @@ void apply_window_texts(MainForm& form)
         const QString text = entry.with_version ? text_of(entry.key, {{"version", APP_VERSION}}) : text_of(entry.key);
         entry.widget(form)->setProperty(entry.property, text);
     }
+    for (const auto& entry : ACCESSIBLE_NAMES) {
+        const QString label = text_of(entry.label);
+        const QString name = entry.part.empty() ? label : joined_name(label, text_of(entry.part));
+        entry.widget(form)->setProperty("accessibleName", name);
+    }
     for (std::size_t row = 0; row < ROW_COUNT; ++row) show_file(form, row);
+    reword_failure(form);
 }
 
 QString filename_only(const QString& path)
@@ -59,10 +86,13 @@ QString filename_only(const QString& path)
 void show_file(MainForm& form, std::size_t row)
 {
     const QString& path = form.file_paths[row];
+    FileLabel* label = form.labels[row];
     if (path.isEmpty()) {
-        form.labels[row]->show_text(text_of("no_file_selected"));
-        return;
+        label->show_text(text_of("no_file_selected"));
+    } else {
+        const QString name = filename_only(path);
+        label->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
     }
-    const QString name = filename_only(path);
-    form.labels[row]->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
+    // Heard whole, with its row: the label may show the file name shortened.
+    label->setAccessibleName(joined_name(text_of(ROWS[row].key), label->full_text()));
 }

@@ -20,8 +20,21 @@ struct WidgetText {
 
 extern const std::span<const WidgetText> WINDOW_TEXTS;
 
-// Texts every widget of the table, and each file label, in the current language. The status
-// line is left as it is.
+// What a screen reader calls a widget whose text alone would not say it: the text of `label`,
+// and when `part` is given, that of `part` after it ("Main Firmware: Select Firmware").
+struct AccessibleName {
+    std::string_view label;
+    std::string_view part;
+    QObject* (*widget)(const MainForm& form);
+};
+
+extern const std::span<const AccessibleName> ACCESSIBLE_NAMES;
+
+// Two parts of a name joined as the current language writes them.
+QString joined_name(const QString& label, const QString& part);
+
+// Texts every widget of the tables, and each file label, in the current language, and re-words
+// a failed run's reason. The status line's text is left as it is.
 void apply_window_texts(MainForm& form);
 
 // What the user sees of a path: the part after the last "/", cut before its first "(".

@@ -1,6 +1,7 @@
 #include "window/worker_bridge.h"
 
 #include "window/main_window.h"
+#include "window/run_reason.h"
 
 #include "engine/hid_iap.h"
 #include "engine/update_run.h"
@@ -44,7 +45,9 @@ RunContext window_run_context(MainForm& form)
         QMetaObject::invokeMethod(
             form.label4,
             [&form, text = QString::fromStdString(status_text(status)), epoch = form.bridge.status_epoch.load()] {
-                if (epoch == form.bridge.status_epoch.load()) set_status_text(form, text);
+                if (epoch != form.bridge.status_epoch.load()) return;
+                set_status_text(form, text);
+                show_run_outcome(form);
             },
             Qt::QueuedConnection);
     };
@@ -73,5 +76,6 @@ void start_update_pressed(MainForm& form)
 {
     FileList files;
     for (std::size_t row = 0; row < ROW_COUNT; ++row) files[row] = form.file_paths[row].toStdString();
+    show_failure(form, std::nullopt);  // a new run has no reason yet
     shaolu(form.threads, form.check_vars, files, window_run_context(form));
 }

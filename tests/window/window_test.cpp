@@ -10,6 +10,7 @@
 #include "window/file_label.h"
 #include "window/file_selection.h"
 #include "window/language_switch.h"
+#include "window/run_reason.h"
 #include "window/startup.h"
 #include "window/style.h"
 #include "window/window_texts.h"
@@ -19,6 +20,7 @@
 #include "texts/texts.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,15 +30,28 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <functional>
+
+// Qt's own switch for accessibility: on the offscreen platform nothing turns it on, and until it
+// is on, Qt hands no accessibility event to anyone.
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 namespace {
 
@@ -153,10 +168,125 @@ QLabel* shown_tooltip()
     return nullptr;
 }
 
+QString accessible_name(QObject* object)
+{
+    return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+}
+
+QString accessible_description(QObject* object)
+{
+    return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Description);
+}
+
+// Every control the keyboard reaches, and the logo, as a screen reader lists them.
+std::vector<QWidget*> named_controls()
+{
+    std::vector<QWidget*> controls = {form->header_logo, form->language_dropdown, form->about_button,
+                                      form->update_button};
+    for (std::size_t i = 0; i < ROW_COUNT; ++i) {
+        controls.push_back(form->checkboxs[i]);
+        controls.push_back(form->buttons[i]);
+        controls.push_back(form->progressbars[i]);
+    }
+    return controls;
+}
+
+// The accessibility events Qt raises, as the AT-SPI bridge would get them, with the name and the
+// description the object had at that moment.
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    QString name;
+    QString description;
+};
+std::vector<Heard> heard;
+
+void hear(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    heard.push_back({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : QString(),
+                     iface ? iface->text(QAccessible::Description) : QString()});
+}
+
+// Listens as a screen reader's bridge would while it lives.
+struct Listening {
+    QAccessible::UpdateHandler before;
+    Listening()
+    {
+        heard.clear();
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        before = QAccessible::installUpdateHandler(hear);
+    }
+    ~Listening()
+    {
+        QAccessible::installUpdateHandler(before);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+};
+
+// What was heard of `object`, of one kind of event: the names, or the descriptions.
+QStringList heard_names(QObject* object)
+{
+    QStringList names;
+    for (const auto& h : heard)
+        if (h.object == object && h.type == QAccessible::NameChanged) names << h.name;
+    return names;
+}
+QStringList heard_descriptions(QObject* object)
+{
+    QStringList descriptions;
+    for (const auto& h : heard)
+        if (h.object == object && h.type == QAccessible::DescriptionChanged) descriptions << h.description;
+    return descriptions;
+}
+
+QList<QWidget*> about_windows() { return form->root->findChildren<QWidget*>("about"); }
+
+void close_about_windows()
+{
+    for (QWidget* about : about_windows()) about->close();
+    QTRY_VERIFY(about_windows().empty());
+}
+
+// Where every widget of the window lies, in window coordinates, and the size it asks for: a style
+// that grows a widget with the focus asks for more before any layout gives it.
+std::vector<std::pair<QRect, QSize>> every_geometry()
+{
+    std::vector<std::pair<QRect, QSize>> geometries;
+    for (QWidget* w : form->root->findChildren<QWidget*>())
+        if (!w->isWindow()) geometries.emplace_back(in_window(w), w->sizeHint());
+    return geometries;
+}
+
+QImage grab_of(QWidget* w)
+{
+    QCoreApplication::processEvents();
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first pixel along a line that the focus changed, and the one after it inwards.
+struct MarkPixels {
+    QColor first;
+    QColor second;
+    bool found = false;
+};
+MarkPixels first_change(const QImage& without, const QImage& with, QPoint from, QPoint step)
+{
+    for (QPoint at = from; with.rect().contains(at) && with.rect().contains(at + step); at += step)
+        if (with.pixel(at) != without.pixel(at)) return {with.pixelColor(at), with.pixelColor(at + step), true};
+    return {};
+}
+
+constexpr const char* EMPTY_FAILED = "Update failed. Check the device and try again.";
+
 }  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
+
+    QPointer<QWidget> first_focus;  // where the keyboard was when the window first came up
 
 private slots:
     void initTestCase()
@@ -166,6 +296,8 @@ private slots:
         set_open_file_dialog(fake_open_file_dialog);
         form = start_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(form->root));
+        QVERIFY(QTest::qWaitForWindowActive(form->root));
+        first_focus = QApplication::focusWidget();
     }
 
     void init()
@@ -179,6 +311,8 @@ private slots:
         }
         update_language(*form);
         form->root->show();
+        form->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form->root));
     }
 
     void cleanup()
@@ -218,6 +352,8 @@ private slots:
         QCOMPARE(actions[0]->text(), u8("About Halvex Firmware Updater"));
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(), u8("Quit"));
+        QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::Key_F1));
+        QCOMPARE(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         QVERIFY(qobject_cast<QLabel*>(form->header_logo) &&
                 !qobject_cast<QLabel*>(form->header_logo)->pixmap().isNull());
         QCOMPARE(qobject_cast<QLabel*>(form->header_logo)->pixmap().size(), QSize(520, 209));
@@ -619,6 +755,441 @@ private slots:
         about->close();
         QTRY_VERIFY(about.isNull());
     }
+
+    // The keyboard.
+
+    void theKeyboardStartsOnTheFirstSelectButton() { QCOMPARE(first_focus.data(), form->buttons[0]); }
+
+    void tabGoesThroughTheControlsInTheirOrder()
+    {
+        const std::vector<QWidget*> order = {form->checkboxs[1],      form->buttons[1],   form->checkboxs[2],
+                                             form->buttons[2],        form->about_button, form->update_button,
+                                             form->language_dropdown, form->checkboxs[0], form->buttons[0]};
+        form->buttons[0]->setFocus(Qt::TabFocusReason);
+        for (QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        // Back from where the window opens: Start Update is three presses away.
+        for (QWidget* next : {static_cast<QWidget*>(form->checkboxs[0]), static_cast<QWidget*>(form->language_dropdown),
+                              static_cast<QWidget*>(form->update_button)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void everyKeyDoesWhatItSays()
+    {
+        struct Case {
+            const char* name;
+            std::function<QWidget*()> target;  // what the key is pressed on; it gets the focus first
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            std::function<void()> expect;
+        };
+        const int dialogs_before = dialog_calls;
+        next_dialog_result.clear();  // the dialog is cancelled
+        const std::vector<Case> cases = {
+            {"Return on a Select Firmware opens its file dialog", [] { return form->buttons[1]; }, Qt::Key_Return,
+             Qt::NoModifier, [&] { QCOMPARE(dialog_calls, dialogs_before + 1); }},
+            {"Enter on Start Update starts a run", [] { return form->update_button; }, Qt::Key_Enter,
+             Qt::KeypadModifier,
+             [] { QTRY_COMPARE(form->label4->text(), u8("Please select a firmware file first.")); }},
+            {"Return on About opens it", [] { return form->about_button; }, Qt::Key_Return, Qt::NoModifier,
+             [] {
+                 QTRY_COMPARE(about_windows().size(), qsizetype{1});
+                 close_about_windows();
+             }},
+            {"F1 opens About", [] { return form->checkboxs[2]; }, Qt::Key_F1, Qt::NoModifier,
+             [] {
+                 QTRY_COMPARE(about_windows().size(), qsizetype{1});
+                 close_about_windows();
+             }},
+            {"Down on the drop-down picks the next language", [] { return form->language_dropdown; }, Qt::Key_Down,
+             Qt::NoModifier,
+             [] {
+                 QCOMPARE(form->language_dropdown->currentText(), u8("Dansk"));
+                 QCOMPARE(form->label4->text(), u8("Klar"));
+             }},
+            {"Up on the drop-down goes back", [] { return form->language_dropdown; }, Qt::Key_Up, Qt::NoModifier,
+             [] { QCOMPARE(form->update_button->text(), u8("Start Update")); }},
+            {"Ctrl+Q quits through the close path", [] { return form->buttons[0]; }, Qt::Key_Q, Qt::ControlModifier,
+             [] { QVERIFY(!form->root->isVisible()); }},
+        };
+        for (const auto& c : cases) {
+            form->root->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(form->root));
+            QWidget* target = c.target();
+            target->setFocus(Qt::TabFocusReason);
+            QVERIFY2(target->hasFocus(), c.name);
+            QTest::keyClick(target, c.key, c.modifiers);
+            c.expect();
+            if (QTest::currentTestFailed()) QFAIL(c.name);
+        }
+    }
+
+    void quitByKeyAsksFirstDuringARun()
+    {
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image(pattern_image(3000))));
+        fake_hid::close_gate();
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        auto answer = answer_next_question(QMessageBox::Cancel);
+        QTest::keyClick(form->buttons[0], Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(answer->seen);
+        QCOMPARE(answer->title, u8("Update in progress"));
+        QVERIFY(form->root->isVisible());
+        fake_hid::open_gate();
+        QTRY_COMPARE(form->label4->text(), u8("Update completed"));
+    }
+
+    void escapeAndEnterCloseAbout()
+    {
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+        for (const auto& [key, modifiers] : keys) {
+            QPointer<QWidget> about(show_about(form->root));
+            about->activateWindow();  // as a desktop does with a new window; offscreen does not
+            QTRY_COMPARE(QApplication::activeWindow(), about.data());
+            QTest::keyClick(about, key, modifiers);
+            QTRY_VERIFY2(about.isNull(), qPrintable(QKeySequence(key).toString()));
+        }
+    }
+
+    void theWheelTurnsTheDropDownOnlyWhenItHasTheFocus()
+    {
+        auto turn = [] {
+            const QPoint inside = form->language_dropdown->rect().center();
+            QWheelEvent wheel(inside, form->language_dropdown->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(form->language_dropdown, &wheel);
+        };
+        form->buttons[0]->setFocus();
+        turn();
+        QCOMPARE(form->language_dropdown->currentText(), u8("English"));
+        QCOMPARE(QApplication::focusWidget(), form->buttons[0]);  // the wheel gives it no focus either
+        QCOMPARE(form->label4->text(), u8("Ready"));
+
+        form->language_dropdown->setFocus();
+        turn();
+        QCOMPARE(form->language_dropdown->currentText(), u8("Dansk"));
+        QCOMPARE(form->label4->text(), u8("Klar"));
+    }
+
+    // The focus mark.
+
+    void theFocusMarkMovesNothing()
+    {
+        // Each time sized again (a style sheet caches sizes until then), with the focus and without.
+        auto measured = [](QWidget* control) {
+            control->setStyleSheet(control->styleSheet());
+            settle_layout();
+            return every_geometry();
+        };
+        for (QWidget* control :
+             {static_cast<QWidget*>(form->language_dropdown), static_cast<QWidget*>(form->checkboxs[0]),
+              static_cast<QWidget*>(form->buttons[1]), static_cast<QWidget*>(form->about_button),
+              static_cast<QWidget*>(form->update_button)}) {
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            const auto without = measured(control);
+            control->setFocus(Qt::TabFocusReason);
+            QVERIFY2(measured(control) == without, qPrintable(accessible_name(control)));
+        }
+    }
+
+    void theFocusMarkIsLightOnOrangeAndDark()
+    {
+        const QColor mark(colour::FOCUS_MARK);
+        QVERIFY(mark != QColor(colour::ACCENT) && mark != QColor(colour::WINDOW) && mark != QColor(colour::BLACK));
+        for (QWidget* control :
+             {static_cast<QWidget*>(form->language_dropdown), static_cast<QWidget*>(form->checkboxs[0]),
+              static_cast<QWidget*>(form->buttons[1]), static_cast<QWidget*>(form->about_button),
+              static_cast<QWidget*>(form->update_button)}) {
+            const QString name = control->metaObject()->className() + (": " + accessible_name(control));
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            const QImage without = grab_of(control);
+            control->setFocus(Qt::TabFocusReason);
+            const QImage with = grab_of(control);
+            QVERIFY2(with != without, qPrintable(name));
+            // Met first from every side, at least two pixels deep.
+            const int mid_x = with.width() / 2;
+            const int mid_y = with.height() / 2;
+            const std::pair<QPoint, QPoint> sides[] = {{{0, mid_y}, {1, 0}},
+                                                       {{with.width() - 1, mid_y}, {-1, 0}},
+                                                       {{mid_x, 0}, {0, 1}},
+                                                       {{mid_x, with.height() - 1}, {0, -1}}};
+            for (const auto& [from, step] : sides) {
+                const MarkPixels seen = first_change(without, with, from, step);
+                QVERIFY2(seen.found, qPrintable(name));
+                QVERIFY2(seen.first == mark && seen.second == mark, qPrintable(name + " " + seen.first.name()));
+            }
+        }
+    }
+
+    void theMenuBarIsDarkAndItsItemsReadable()
+    {
+        const QImage bar = grab_of(form->menu_bar);
+        QCOMPARE(bar.pixelColor(bar.width() - 2, bar.height() / 2), QColor(colour::WINDOW));
+        const QImage menu = grab_of(form->app_menu);
+        QCOMPARE(menu.pixelColor(menu.width() / 2, menu.height() / 2).lightness() < 64, true);
+        // The item texts are light on it: some pixel of the menu is.
+        bool light = false;
+        for (int y = 0; y < menu.height() && !light; ++y)
+            for (int x = 0; x < menu.width() && !light; ++x) light = menu.pixelColor(x, y).lightness() > 160;
+        QVERIFY(light);
+    }
+
+    // What a screen reader hears.
+
+    void everyControlHasANameOfItsOwn()
+    {
+        QCOMPARE(form->language_label->buddy(), form->language_dropdown);
+        struct Case {
+            QWidget* control;
+            const char* english;
+            const char* french;
+        };
+        const Case cases[] = {
+            {form->header_logo, "Halvex Firmware Updater", "Halvex Firmware Updater"},
+            {form->checkboxs[0], "Main Firmware", "Firmware principal"},
+            {form->buttons[0], "Main Firmware: Select Firmware", "Firmware principal : Sélectionner le firmware"},
+            {form->buttons[2], "Voice Firmware: Select Firmware", "Firmware vocal : Sélectionner le firmware"},
+            {form->progressbars[1], "UI Firmware: progress", "Firmware interface : progression"},
+            {form->labels[2], "Voice Firmware: No file selected", "Firmware vocal : Aucun fichier sélectionné"},
+            {form->about_button, "About", "À propos"},
+            {form->update_button, "Start Update", "Démarrer la mise à jour"},
+        };
+        // The drop-down: on Linux Qt names a combo box by its current item and lets the screen
+        // reader find its label through the buddy; elsewhere the accessible name is the label.
+        auto labelled_by_its_label = [] {
+            const auto relations =
+                QAccessible::queryAccessibleInterface(form->language_dropdown)->relations(QAccessible::Label);
+            return std::any_of(relations.begin(), relations.end(),
+                               [](const auto& r) { return r.first->object() == form->language_label; });
+        };
+        for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.english));
+        QCOMPARE(form->language_dropdown->accessibleName(), u8("Language"));
+        QVERIFY(labelled_by_its_label());
+        choose_language(u8("Français"));
+        for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.french));
+        QCOMPARE(form->language_dropdown->accessibleName(), u8("Langue"));
+
+        for (const auto& language : LANGUAGES) {
+            const QString shown =
+                QString::fromUtf8(language.display_name.data(), static_cast<qsizetype>(language.display_name.size()));
+            choose_language(shown);
+            QSet<QString> names;
+            for (QWidget* control : named_controls()) {
+                const QString name = accessible_name(control);
+                QVERIFY2(!name.trimmed().isEmpty(), qPrintable(shown + ": " + control->metaObject()->className()));
+                QVERIFY2(!names.contains(name), qPrintable(shown + ": twice: " + name));
+                names.insert(name);
+            }
+        }
+    }
+
+    void aChosenFileIsHeardWholeWithItsRow()
+    {
+        const QString path = "/fw/" + QString(200, 'v') + ".bin";
+        choose_file(2, path);
+        settle_layout();
+        QVERIFY(form->labels[2]->text() != form->labels[2]->full_text());  // shortened on screen
+        QCOMPARE(accessible_name(form->labels[2]), "Voice Firmware: Selected: " + QString(200, 'v') + ".bin");
+    }
+
+    void everyStatusIsSpoken()
+    {
+        Listening listening;
+        const QString texts[] = {u8("Ready"), u8("Updating firmware..."), u8("Updating firmware..."),
+                                 u8("Update completed")};
+        for (const QString& text : texts) set_status_text(*form, text);
+        QCOMPARE(heard_names(form->label4), QStringList(std::begin(texts), std::end(texts)));
+
+        // And from a run, each status as it arrives, the reason after the last one.
+        heard.clear();
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image({}, "empty.bin")));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->text(), u8(EMPTY_FAILED));
+        QCOMPARE(heard_names(form->label4),
+                 QStringList({u8("Updating firmware..."), u8("Updating firmware 1 of 1..."), u8(EMPTY_FAILED)}));
+        QCOMPARE(heard_descriptions(form->label4), QStringList({u8("The file is empty.")}));
+    }
+
+    void theNamesFollowTheLanguage()
+    {
+        Listening listening;
+        choose_language(u8("Deutsch"));
+        QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware: Firmware auswählen"));
+        QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware: Fortschritt"));
+        QCOMPARE(form->language_dropdown->accessibleName(), u8("Sprache"));
+        QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware: Firmware auswählen")));
+        QCOMPARE(heard_names(form->label4), QStringList({u8("Bereit")}));
+    }
+
+    // Why a run failed.
+
+    void everyReasonHasItsWords()
+    {
+        struct Case {
+            StageOutcome outcome;
+            ImageProblem problem;
+            const char* words;
+        };
+        const Case cases[] = {
+            {StageOutcome::file_unreadable, ImageProblem::missing, "The file is missing."},
+            {StageOutcome::file_unreadable, ImageProblem::unreadable, "The file could not be read."},
+            {StageOutcome::file_unreadable, ImageProblem::not_regular, "The selected item is not a regular file."},
+            {StageOutcome::file_unreadable, ImageProblem::too_large, "The file is larger than 256 MiB."},
+            {StageOutcome::file_unreadable, ImageProblem::empty, "The file is empty."},
+            {StageOutcome::file_unreadable, ImageProblem::none, "The file could not be read."},
+            {StageOutcome::open_failed, ImageProblem::none, "The device was found but could not be opened."},
+            {StageOutcome::permission_denied, ImageProblem::none,
+             "Permission denied: the device's access rule is not installed."},
+            {StageOutcome::start_refused, ImageProblem::none, "The device refused to start the update."},
+            {StageOutcome::start_no_reply, ImageProblem::none, "The device did not answer the start of the update."},
+            {StageOutcome::device_lost, ImageProblem::none, "The device was disconnected during the transfer."},
+            {StageOutcome::write_failed, ImageProblem::none, "Writing to the device failed during the transfer."},
+            {StageOutcome::not_back, ImageProblem::none, "The device did not reconnect as HID IAP after its reboot."},
+            {StageOutcome::no_device, ImageProblem::none, "No device in HID IAP mode was found."},
+        };
+        set_status_text(*form, u8(EMPTY_FAILED));
+        QSet<QString> keys;
+        for (const auto& c : cases) {
+            // The run's first stage went through; the second failed, and a third was never tried.
+            RunResult run;
+            run.reason = c.outcome;
+            run.stages = {{1, 3, 0, "/fw/main.bin"}, {2, 3, 1, "/fw/ui.bin"}, {3, 3, 2, "/fw/voice.bin"}};
+            StageResult failed;
+            failed.outcome = c.outcome;
+            failed.file_problem = c.problem;
+            run.results = {StageResult{}, failed, std::nullopt};
+            show_failure(*form, failing_stage(run));
+            QCOMPARE(form->label4->toolTip(), u8(c.words));
+            QCOMPARE(accessible_description(form->label4), u8(c.words));
+            QCOMPARE(form->label4->text(), u8(EMPTY_FAILED));
+            keys.insert(
+                QString::fromUtf8(reason_key(failed).data(), static_cast<qsizetype>(reason_key(failed).size())));
+        }
+        QCOMPARE(keys.size(), 13);  // one key per reason, the unknown file problem sharing "unreadable"
+        show_failure(*form, std::nullopt);
+        QCOMPARE(form->label4->toolTip(), QString());
+    }
+
+    void onlyAFailedRunHasAReason()
+    {
+        RunResult completed;
+        completed.outcome = RunOutcome::completed;
+        QVERIFY(!failing_stage(completed));
+        RunResult nothing;
+        nothing.outcome = RunOutcome::nothing_selected;
+        QVERIFY(!failing_stage(nothing));
+        RunResult unknown;  // failed, an error escaping a stage: no reason known
+        QVERIFY(!failing_stage(unknown));
+    }
+
+    void aRealRunNamesWhyItFailed()
+    {
+        struct Case {
+            const char* name;
+            std::function<void()> devices;
+            std::vector<std::uint8_t> image;
+            const char* reason;
+        };
+        const Case cases[] = {
+            {"empty file", [] { fake_hid::add_device({}); }, {}, "The file is empty."},
+            {"cable pulled", [] { fake_hid::add_device({.vanish_at_block = 1}); }, pattern_image(5000),
+             "The device was disconnected during the transfer."},
+            {"no device", [] {}, pattern_image(100), "No device in HID IAP mode was found."},
+            {"access refused", [] { fake_hid::add_device({.opens_fail = true, .open_denied = true}); },
+             pattern_image(100), "Permission denied: the device's access rule is not installed."},
+        };
+        for (const auto& c : cases) {
+            fake_hid::reset();
+            c.devices();
+            choose_file(0, QString::fromStdString(write_temp_image(c.image, "reason.bin")));
+            QTest::mouseClick(form->update_button, Qt::LeftButton);
+            QTRY_VERIFY2(!update_running(form->threads), c.name);
+            QTRY_COMPARE(form->label4->text(), u8(EMPTY_FAILED));
+            QTRY_COMPARE(form->label4->toolTip(), u8(c.reason));
+            QCOMPARE(accessible_description(form->label4), u8(c.reason));
+        }
+    }
+
+    void theReasonGoesWithANewRunOrTheReadyText()
+    {
+        choose_file(0, QString::fromStdString(write_temp_image({}, "empty.bin")));
+        fake_hid::add_device({});
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->toolTip(), u8("The file is empty."));
+
+        // A new run: no reason while it goes on, none after it succeeds.
+        choose_file(0, QString::fromStdString(write_temp_image({1, 2, 3})));
+        fake_hid::close_gate();
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QCOMPARE(form->label4->toolTip(), QString());
+        QCOMPARE(accessible_description(form->label4), QString());
+        fake_hid::open_gate();
+        QTRY_COMPARE(form->label4->text(), u8("Update completed"));
+        QCOMPARE(form->label4->toolTip(), QString());
+
+        // The ready text of a language switch.
+        fake_hid::reset();
+        fake_hid::add_device({});
+        choose_file(0, QString::fromStdString(write_temp_image({}, "empty.bin")));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE(form->label4->toolTip(), u8("The file is empty."));
+        choose_language(u8("Deutsch"));
+        QCOMPARE(form->label4->text(), u8("Bereit"));
+        QCOMPARE(form->label4->toolTip(), QString());
+        QCOMPARE(accessible_description(form->label4), QString());
+    }
+
+    void theReasonIsReworded()
+    {
+        StageResult lost;
+        lost.outcome = StageOutcome::device_lost;
+        show_failure(*form, lost);
+        set_current_language("pt");
+        apply_window_texts(*form);
+        QCOMPARE(form->label4->toolTip(), u8("O dispositivo foi desligado durante a transferência."));
+        QCOMPARE(accessible_description(form->label4), form->label4->toolTip());
+        set_current_language("fr");
+        StageResult big;
+        big.outcome = StageOutcome::file_unreadable;
+        big.file_problem = ImageProblem::too_large;
+        show_failure(*form, big);
+        QCOMPARE(form->label4->toolTip(), u8("Le fichier dépasse 256 MiB."));
+        show_failure(*form, std::nullopt);
+        set_current_language("en");
+    }
+
+    // The logo.
+
+    void theLogoIsSharpOnEveryScreen_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("rendering");
+        QTest::newRow("100 %") << "1"
+                               << ":/assets/logo.png";
+        QTest::newRow("200 %") << "2"
+                               << ":/assets/logo@2x.png";
+    }
+    void theLogoIsSharpOnEveryScreen()
+    {
+        QFETCH(QString, scale);
+        QFETCH(QString, rendering);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", scale);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--logo-child", rendering});
+        QVERIFY(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+        QVERIFY2(out.contains("logo: as rendered"), qPrintable(out));
+    }
 };
 
 // The child of okDuringARunEndsTheProcessAtOnce: a run held mid-stage, the close request
@@ -646,6 +1217,32 @@ static int close_during_run_child()
     abandon_run(form->threads, status);
 }
 
+// The child of theLogoIsSharpOnEveryScreen, on a screen scaled by QT_SCALE_FACTOR: the header logo,
+// laid out at its own size, must show the rendering named (over the header's black) pixel for pixel.
+static int logo_child(const QString& rendering)
+{
+    QWidget header;
+    auto* layout = new QVBoxLayout(&header);
+    QWidget* logo = make_header_logo(logo_png_data(), &header, logo_2x_png_data());
+    layout->addWidget(logo, 0, Qt::AlignCenter);  // at its own size, as in the header band
+    header.adjustSize();
+    if (logo->size() != QSize(520, 209)) {
+        std::printf("logo: laid out at %dx%d\n", logo->width(), logo->height());
+        return 1;
+    }
+    const QImage shown = logo->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage rendered(rendering);
+    rendered.setDevicePixelRatio(1.0);  // Qt reads "@2x" in a file name as a ratio of 2; here pixels count
+    QImage expected(rendered.size(), QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    QPainter painter(&expected);
+    painter.drawImage(0, 0, rendered);
+    painter.end();
+    std::printf(shown == expected ? "logo: as rendered\n" : "logo: %dx%d, not as rendered\n", shown.width(),
+                shown.height());
+    return shown == expected ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     if (const std::string error = use_only_face(face_under_test()); !error.empty()) {
@@ -654,6 +1251,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--close-during-run-child") == 0) return close_during_run_child();
+    if (argc > 2 && std::strcmp(argv[1], "--logo-child") == 0) return logo_child(QString::fromLocal8Bit(argv[2]));
     WindowTest test;
     const int status = QTest::qExec(&test, argc, argv);
     form.reset();  // while the application still exists

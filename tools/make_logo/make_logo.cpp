@@ -1,5 +1,7 @@
 // Draws the header logo, 520 x 209 pixels with an alpha channel, into the PNG file named on the
-// command line. Its output is committed as assets/logo.png.
+// command line; with a scale after it (2), the same drawing at that many pixels per pixel, for
+// screens with a higher device pixel ratio. Its outputs are committed as assets/logo.png and
+// assets/logo@2x.png (make-logo assets/logo@2x.png 2).
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -13,6 +15,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -48,13 +51,16 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
+    const int scale = argc == 3 ? std::atoi(argv[2]) : 1;
+    if (scale < 1) return 2;
 
-    QImage image(520, 209, QImage::Format_ARGB32);
+    QImage image(520 * scale, 209 * scale, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);  // every coordinate below is in 1x pixels
 
     // Emblem: a hexagon with a chip-like H cut through it.
     const QPointF centre(104, 104.5);
