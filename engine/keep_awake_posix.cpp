@@ -2,6 +2,6 @@
 
 // Nothing to do: the window talks to nothing on Linux but the device, and halvex-flash takes the
 // login manager's inhibitor lock itself (cli/sleep_inhibitor.h).
-KeepAwake::KeepAwake() = default;
+KeepAwake::KeepAwake() {}
 
-KeepAwake::~KeepAwake() = default;
+KeepAwake::~KeepAwake() {}
