@@ -3,6 +3,7 @@
 #include "cli/flash_run.h"
 
 #include "cli/interrupt_rule.h"
+#include "cli/journal.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/sleep_inhibitor.h"
@@ -182,9 +183,16 @@ UnitRecord Flash::unit_record(const HidDeviceRecord& device, std::chrono::system
     return unit;
 }
 
-void Flash::keep_record(const UnitRecord& unit, Reporter& into) const
+void Flash::keep_record(const UnitRecord& unit, Reporter& into)
 {
     into.unit_finished(unit);
+    if (options.journal && !journal_failed) {
+        std::string problem;
+        if (!send_to_journal(unit, station_name, problem)) {
+            journal_failed = true;
+            report.notice(cli_t("cli_no_journal", {{"error", problem}}));
+        }
+    }
     if (options.record_file.empty()) return;
     std::string error;
     // Opened for each unit and closed again: every line is on disk, whole, once its unit has ended,
@@ -449,7 +457,8 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
         report->device_list(enumerate_hid_devices());
         report->run_finished({EXIT_COMPLETED, "listed", std::nullopt, "", {}});
     } else {
-        Flash flash{options, io, console, *report, {}, {}};
+        Flash flash{
+            options, io, console, *report, {}, {}, options.station_name.empty() ? host_name() : options.station_name};
         code = flash.run();
     }
     flush_trace(std::chrono::seconds(5));

@@ -37,6 +37,7 @@ struct Flash {
     Reporter& report;
     std::array<SharedImage, ROW_COUNT> images;
     std::vector<ImageFacts> facts;
+    std::string station_name;  // for the journal
 
     RunEnd end_of(int exit_code, std::string outcome, std::optional<std::string> reason, std::string message,
                   const std::optional<RunResult>& result = std::nullopt) const;
@@ -52,7 +53,9 @@ struct Flash {
     // The unit's record: written to --record (flushed), and handed to the reporter.
     UnitRecord unit_record(const HidDeviceRecord& device, std::chrono::system_clock::time_point start,
                            double started_at, const std::optional<RunResult>& result) const;
-    void keep_record(const UnitRecord& unit, Reporter& into) const;
+    // And to the journal, with --journal; where there is none, that is said once.
+    void keep_record(const UnitRecord& unit, Reporter& into);
+    bool journal_failed = false;
     // The single device's update, start to end.
     int run();
 };

@@ -56,7 +56,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     }
     std::vector<bool> seen_row(ROW_COUNT, false);
     bool seen_wait = false, seen_timeout = false, seen_language = false, seen_log = false, seen_serial = false,
-         seen_record = false;
+         seen_record = false, seen_station_name = false;
     auto fail = [](std::string why) { return ParsedOptions{std::nullopt, std::move(why)}; };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -85,7 +85,16 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
         const auto row =
             std::find_if(ROWS.begin(), ROWS.end(), [&](const RowInfo& r) { return r.option == name; }) - ROWS.begin();
         std::string value;
-        if (row < ROW_COUNT) {
+        // "--ui=" with nothing after it leaves the option out, as a configuration file's empty
+        // UI= gives it: a service names every option and leaves the unused ones empty.
+        const bool left_out = inline_value && inline_value->empty() &&
+                              (row < ROW_COUNT || name == "--port" || name == "--record" || name == "--station-name");
+        if (left_out) {
+            if (row < ROW_COUNT) {
+                if (seen_row[row]) return fail(name + " is given twice");
+                seen_row[row] = true;
+            }
+        } else if (row < ROW_COUNT) {
             if (seen_row[row]) return fail(name + " is given twice");
             if (!takes_value(value) || value.empty()) return fail(name + " needs a file");
             seen_row[row] = true;
@@ -122,13 +131,15 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
                 o.ports.push_back(port);
                 at = comma + 1;
             }
-        } else if (name == "--serial" || name == "--record") {
-            bool& seen = name == "--serial" ? seen_serial : seen_record;
+        } else if (name == "--serial" || name == "--record" || name == "--station-name") {
+            bool& seen = name == "--serial" ? seen_serial : name == "--record" ? seen_record : seen_station_name;
             if (seen) return fail(name + " is given twice");
             seen = true;
             if (!takes_value(value) || value.empty())
-                return fail(name == "--serial" ? "--serial needs a serial number" : "--record needs a file");
-            (name == "--serial" ? o.serial : o.record_file) = value;
+                return fail(name == "--serial"   ? "--serial needs a serial number"
+                            : name == "--record" ? "--record needs a file"
+                                                 : "--station-name needs a name");
+            (name == "--serial" ? o.serial : name == "--record" ? o.record_file : o.station_name) = value;
         } else if (name == "--language") {
             if (seen_language) return fail("--language is given twice");
             seen_language = true;
@@ -136,13 +147,14 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             if (!known_language(value)) return fail("unknown language '" + value + "'; one of: " + language_codes());
             o.language = value;
         } else if (name == "--list" || name == "--json" || name == "--verbose" || name == "--help" ||
-                   name == "--version" || name == "--station" || name == "--continuous") {
+                   name == "--version" || name == "--station" || name == "--continuous" || name == "--journal") {
             bool& into = name == "--list"         ? o.list
                          : name == "--json"       ? o.json
                          : name == "--verbose"    ? o.verbose
                          : name == "--help"       ? o.help
                          : name == "--station"    ? o.station
                          : name == "--continuous" ? o.continuous
+                         : name == "--journal"    ? o.journal
                                                   : o.version;
             if (!flag(into)) return fail(name + " takes no value");
         } else if (name.starts_with("-") && name != "-") {
@@ -154,8 +166,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     if (o.help || o.version) return {o, {}};
     const bool any_file = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
     if (o.list && any_file) return fail("--list flashes nothing; it takes no image");
-    if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty()))
-        return fail("--list flashes nothing; it takes no --port, --serial, --station or --record");
+    if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() || o.journal))
+        return fail("--list flashes nothing; it takes no --port, --serial, --station, --record or --journal");
     if (o.continuous && !o.station) return fail("--continuous is a way of running a --station");
     if (o.continuous && seen_wait) return fail("--continuous waits for units itself; it takes no --wait");
     if (o.station && !o.serial.empty())
@@ -213,6 +225,13 @@ Station (many devices at once, each followed on its own USB port):
       --record FILE            append one JSON line per unit to FILE when its
                                  update ends: times, port, serial, images with
                                  their SHA-256, each stage's outcome, the result
+      --journal                send each unit's record to the systemd journal as
+                                 well, as one entry with HALVEX_* fields
+      --station-name NAME      the station the journal entries name (default:
+                                 the host's name)
+
+An empty value given with '=' (--ui=, --port=, --record=) leaves the option
+out, as an empty KEY= of a service's configuration file does.
 
 Output:
       --language CODE          status texts in CODE: )" +

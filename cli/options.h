@@ -24,6 +24,8 @@ struct FlashOptions {
     bool station = false;            // --station: every device (or every --port) at once
     bool continuous = false;         // --continuous: a station that takes units as they come
     std::string record_file;         // --record: one JSON line appended per unit; empty: none
+    bool journal = false;            // --journal: each unit's record to the systemd journal as well
+    std::string station_name;        // --station-name: the station the journal names; empty: the host's name
 };
 
 struct ParsedOptions {

@@ -75,7 +75,21 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
         {{}, "no image to flash"},
         {{"--json"}, "no image to flash"},
         {{"--main"}, "--main needs a file"},
-        {{"--main="}, "--main needs a file"},
+        {{"--main="}, "no image to flash"},  // left out, as an empty KEY= of a configuration file
+        {{"--main=", "--ui", "u.bin", "--port=", "--record="},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.files, (FileList{"", "u.bin", ""}));
+             EXPECT_TRUE(o.ports.empty());
+             EXPECT_TRUE(o.record_file.empty());
+         }},
+        {{"--main", "", "--ui", "u.bin"}, "--main needs a file"},  // a separate empty word is a mistake
+        {{"--main", "a", "--journal", "--station-name", "line1"},
+         "",
+         [](auto& o) {
+             EXPECT_TRUE(o.journal);
+             EXPECT_EQ(o.station_name, "line1");
+         }},
         {{"--main", "a", "--main", "b"}, "--main is given twice"},
         {{"a.bin"}, "unexpected argument 'a.bin'"},
         {{"--mian", "a"}, "unknown option '--mian'"},
@@ -178,6 +192,8 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "--station",
                              "--continuous",
                              "--record FILE",
+                             "--journal",
+                             "--station-name NAME",
                              "Exit status:",
                              "  0 ",
                              "  1 ",
@@ -195,9 +211,9 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
     std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/packaging/halvex-flash.bash-completion");
     ASSERT_TRUE(file) << "the completion file";
     const std::string completion{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    for (const char* option :
-         {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language", "--json", "--verbose",
-          "--help", "--version", "--log", "--port", "--serial", "--station", "--continuous", "--record"})
+    for (const char* option : {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language",
+                               "--json", "--verbose", "--help", "--version", "--log", "--port", "--serial", "--station",
+                               "--continuous", "--record", "--journal", "--station-name"})
         EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ \"]") + option + "[ \"]"))) << option;
     std::string codes;
     for (const auto& language : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(language.code);

@@ -49,6 +49,7 @@ constexpr TextEntry english[] = {
     {"cli_station_failed", "{failed} of {count} devices failed"},
     {"cli_no_hot_plug", "--continuous needs the system's hot-plug events, which are not available here ({error})"},
     {"cli_station_waiting", "waiting for units to be plugged in; Ctrl-C ends the station"},
+    {"cli_no_journal", "the units' records cannot go to the journal ({error}); the station goes on without it"},
 };
 
 constexpr TextEntry danish[] = {
