@@ -38,8 +38,16 @@ if [[ -n $gui ]]; then
     ./usr/share/metainfo/com.halvex.FirmwareUpdater.metainfo.xml
 fi
 holds "$cli" ./usr/bin/halvex-flash ./usr/share/man/man1/halvex-flash.1.gz \
-  ./usr/share/bash-completion/completions/halvex-flash
-holds "$udev" ./usr/lib/udev/rules.d/70-halvex-hid-iap.rules
+  ./usr/share/bash-completion/completions/halvex-flash ./usr/lib/systemd/system/halvex-station@.service \
+  ./usr/lib/sysusers.d/halvex-station.conf ./usr/share/doc/halvex-flash/examples/halvex-station.conf
+holds "$udev" ./usr/lib/udev/rules.d/70-halvex-hid-iap.rules ./usr/lib/sysusers.d/halvex-hid-iap.conf
+# Every file root's, none writable by others; the maintainer scripts executable.
+for deb in "$cli" "$udev"; do
+  dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 9, 1) == "w" { print; bad = 1 } END { exit bad }' ||
+    fail "$(basename "$deb") holds a file not root's or writable by all"
+done
+dpkg-deb --ctrl-tarfile "$cli" | tar -tv | grep -q '^-rwxr-xr-x .* ./postinst$' || fail "halvex-flash's postinst is not executable"
+"$top/scripts/check-station-unit.sh" "$top/packaging/station/halvex-station@.service" "$build/cli/halvex-flash"
 
 programs=()
 [[ -n $gui ]] && programs+=("$gui")
@@ -76,6 +84,12 @@ apt_get install "$cli" "$udev"
 completion=$(bash -c 'source /usr/share/bash-completion/completions/halvex-flash
   COMP_WORDS=(halvex-flash --lang); COMP_CWORD=1; _halvex_flash; echo "${COMPREPLY[*]}"')
 [[ $completion == --language ]] || fail "bash completion offers '$completion' for --lang"
+# The station's service as installed, its user made by the package, in the device rule's group.
+"$top/scripts/check-station-unit.sh" /usr/lib/systemd/system/halvex-station@.service
+if command -v systemd-sysusers >/dev/null; then
+  getent passwd halvex-station >/dev/null || fail "installing halvex-flash made no user halvex-station"
+  id -nG halvex-station | tr ' ' '\n' | grep -qx halvex-iap || fail "halvex-station is not in the group halvex-iap"
+fi
 apt_get remove halvex-flash halvex-hid-iap-udev
 [[ -e /usr/bin/halvex-flash || -e /usr/lib/udev/rules.d/70-halvex-hid-iap.rules ]] &&
   fail "removing halvex-flash left files behind"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks the station's service template with systemd's own verifier, as an instance of it:
+#   check-station-unit.sh UNIT [HALVEX_FLASH]
+# HALVEX_FLASH, when given, stands in for /usr/bin/halvex-flash (a build that is not installed).
+# Any complaint fails, warnings (an unknown key, a bad value) included.
+set -euo pipefail
+unit=$1 flash=${2:+$(realpath "$2")}
+command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed"; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+instance=$dir/halvex-station@check.service
+if [[ -n $flash ]]; then
+  sed "s|/usr/bin/halvex-flash|$flash|" "$unit" > "$instance"
+else
+  cp "$unit" "$instance"
+fi
+# Manual pages are checked by the package's own test; a build tree has none installed.
+said=$(systemd-analyze verify --man=no "$instance" 2>&1) || { echo "$said"; echo "$unit: systemd-analyze verify failed"; exit 1; }
+if [[ -n $said ]]; then
+  echo "$said"
+  echo "$unit: systemd-analyze verify complained"
+  exit 1
+fi
+# What the unit must keep: its user is not root, its hardening, and the stop that lets running
+# units finish.
+for line in 'User=halvex-station' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' 'NoNewPrivileges=yes' \
+  'KillMode=mixed' 'Restart=on-failure' 'EnvironmentFile=/etc/halvex-station/%i.conf'; do
+  grep -qx "$line" "$unit" || { echo "$unit lacks $line"; exit 1; }
+done
+grep -q '^ExecStart=/usr/bin/halvex-flash --station --continuous --journal ' "$unit" || { echo "$unit: ExecStart"; exit 1; }
+grep -q '^TimeoutStopSec=' "$unit" || { echo "$unit: no TimeoutStopSec"; exit 1; }
+echo "$unit: verified"
