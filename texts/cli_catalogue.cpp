@@ -94,6 +94,7 @@ constexpr TextEntry danish[] = {
     {"cli_station_failed", "{failed} af {count} enheder mislykkedes"},
     {"cli_no_hot_plug", "--continuous kræver systemets hotplug-hændelser, som ikke er tilgængelige her ({error})"},
     {"cli_station_waiting", "venter på, at enheder bliver tilsluttet; Ctrl-C afslutter stationen"},
+    {"cli_no_journal", "kan ikke sende enhedernes registreringer til systemjournalen ({error}); stationen fortsætter uden den"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -138,6 +139,7 @@ constexpr TextEntry dutch[] = {
     {"cli_station_failed", "{failed} van {count} apparaten mislukt"},
     {"cli_no_hot_plug", "--continuous heeft de hotplug-gebeurtenissen van het systeem nodig, die hier niet beschikbaar zijn ({error})"},
     {"cli_station_waiting", "wachten tot er apparaten worden aangesloten; Ctrl-C beëindigt het station"},
+    {"cli_no_journal", "de registraties van de apparaten kunnen niet naar het systeemjournaal worden geschreven ({error}); het station gaat door zonder journaal"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -182,6 +184,7 @@ constexpr TextEntry finnish[] = {
     {"cli_station_failed", "epäonnistuneita laitteita {failed}/{count}"},
     {"cli_no_hot_plug", "--continuous tarvitsee järjestelmän hotplug-tapahtumia, jotka eivät ole käytettävissä täällä ({error})"},
     {"cli_station_waiting", "odotetaan laitteiden liittämistä; Ctrl-C lopettaa aseman"},
+    {"cli_no_journal", "laitteiden kirjauksia ei voi viedä järjestelmälokiin ({error}); asema jatkaa ilman sitä"},
 };
 
 constexpr TextEntry french[] = {
@@ -226,6 +229,7 @@ constexpr TextEntry french[] = {
     {"cli_station_failed", "échec pour {failed} des {count} appareils"},
     {"cli_no_hot_plug", "--continuous nécessite les événements de branchement à chaud du système, qui ne sont pas disponibles ici ({error})"},
     {"cli_station_waiting", "en attente du branchement d’appareils ; Ctrl-C arrête la station"},
+    {"cli_no_journal", "impossible d’envoyer les enregistrements des appareils au journal du système ({error}) ; la station continue sans journal"},
 };
 
 constexpr TextEntry german[] = {
@@ -270,6 +274,7 @@ constexpr TextEntry german[] = {
     {"cli_station_failed", "{failed} von {count} Geräten fehlgeschlagen"},
     {"cli_no_hot_plug", "--continuous benötigt die Hotplug-Ereignisse des Systems, die hier nicht verfügbar sind ({error})"},
     {"cli_station_waiting", "Warten auf das Einstecken von Geräten; Ctrl-C beendet die Station"},
+    {"cli_no_journal", "die Aufzeichnungen der Geräte können nicht in das Systemjournal geschrieben werden ({error}); die Station läuft ohne Journal weiter"},
 };
 
 constexpr TextEntry greek[] = {
@@ -314,6 +319,7 @@ constexpr TextEntry greek[] = {
     {"cli_station_failed", "αποτυχία σε {failed} από {count} συσκευές"},
     {"cli_no_hot_plug", "το --continuous χρειάζεται τα συμβάντα hot-plug του συστήματος, τα οποία δεν είναι διαθέσιμα εδώ ({error})"},
     {"cli_station_waiting", "αναμονή για σύνδεση συσκευών· το Ctrl-C τερματίζει τον σταθμό"},
+    {"cli_no_journal", "δεν είναι δυνατή η αποστολή των καταχωρίσεων των συσκευών στο ημερολόγιο του συστήματος ({error})· ο σταθμός συνεχίζει να λειτουργεί χωρίς αυτό"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -358,6 +364,7 @@ constexpr TextEntry icelandic[] = {
     {"cli_station_failed", "mistókst á {failed} af {count} tækjum"},
     {"cli_no_hot_plug", "--continuous þarf hot-plug-atburði kerfisins, sem eru ekki tiltækir hér ({error})"},
     {"cli_station_waiting", "bíð eftir að tæki séu tengd; Ctrl-C stöðvar stöðina"},
+    {"cli_no_journal", "ekki hægt að senda skráningar tækjanna í kerfisdagbókina ({error}); stöðin heldur áfram án hennar"},
 };
 
 constexpr TextEntry italian[] = {
@@ -402,6 +409,7 @@ constexpr TextEntry italian[] = {
     {"cli_station_failed", "scrittura non riuscita su {failed} di {count} dispositivi"},
     {"cli_no_hot_plug", "--continuous richiede gli eventi hot-plug del sistema, che qui non sono disponibili ({error})"},
     {"cli_station_waiting", "in attesa del collegamento di dispositivi; Ctrl-C termina la stazione"},
+    {"cli_no_journal", "impossibile inviare i registri dei dispositivi al journal di sistema ({error}); la stazione prosegue senza"},
 };
 
 constexpr TextEntry polish[] = {
@@ -446,6 +454,7 @@ constexpr TextEntry polish[] = {
     {"cli_station_failed", "nieudane urządzenia: {failed} z {count}"},
     {"cli_no_hot_plug", "--continuous wymaga systemowych zdarzeń hot-plug, które nie są tu dostępne ({error})"},
     {"cli_station_waiting", "oczekiwanie na podłączenie urządzeń; Ctrl-C kończy pracę stanowiska"},
+    {"cli_no_journal", "nie można przekazać wpisów rejestru urządzeń do dziennika systemowego ({error}); stanowisko kontynuuje pracę bez niego"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -490,6 +499,7 @@ constexpr TextEntry portuguese[] = {
     {"cli_station_failed", "a gravação falhou em {failed} de {count} dispositivos"},
     {"cli_no_hot_plug", "--continuous precisa dos eventos de hot-plug do sistema, que não estão disponíveis aqui ({error})"},
     {"cli_station_waiting", "a aguardar a ligação de dispositivos; Ctrl-C termina a estação"},
+    {"cli_no_journal", "não é possível enviar o histórico dos dispositivos para o diário do sistema ({error}); a estação continua sem ele"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -534,6 +544,7 @@ constexpr TextEntry swedish[] = {
     {"cli_station_failed", "{failed} av {count} enheter misslyckades"},
     {"cli_no_hot_plug", "--continuous behöver systemets hotplug-händelser, som inte är tillgängliga här ({error})"},
     {"cli_station_waiting", "väntar på att enheter ska anslutas; Ctrl-C avslutar stationen"},
+    {"cli_no_journal", "kan inte skicka enheternas registreringar till systemjournalen ({error}); stationen fortsätter utan den"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -578,6 +589,7 @@ constexpr TextEntry spanish[] = {
     {"cli_station_failed", "la grabación ha fallado en {failed} de {count} dispositivos"},
     {"cli_no_hot_plug", "--continuous necesita los eventos de conexión en caliente del sistema, que aquí no están disponibles ({error})"},
     {"cli_station_waiting", "esperando a que se conecten dispositivos; Ctrl-C finaliza la estación"},
+    {"cli_no_journal", "no se puede enviar el historial de los dispositivos al diario del sistema ({error}); la estación continúa sin él"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -622,6 +634,7 @@ constexpr TextEntry turkish[] = {
     {"cli_station_failed", "{count} cihazdan {failed} tanesi başarısız oldu"},
     {"cli_no_hot_plug", "--continuous, sistemin hot-plug olaylarını gerektirir; bu olaylar burada kullanılamıyor ({error})"},
     {"cli_station_waiting", "cihazların takılması bekleniyor; Ctrl-C istasyonu sonlandırır"},
+    {"cli_no_journal", "cihazların kayıtları sistem günlüğüne gönderilemiyor ({error}); istasyon sistem günlüğü olmadan devam ediyor"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {
