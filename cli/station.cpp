@@ -24,6 +24,9 @@
 
 namespace {
 
+constexpr double SETTLE_SECONDS = 5;
+constexpr double SETTLE_POLL_SECONDS = 0.25;
+
 // What the jobs and the watchers tell the station's main thread, and the wake-up that goes with it.
 struct StationEvents {
     std::mutex mutex;
@@ -97,13 +100,22 @@ struct Station {
             return;
         }
         job->reporter->device_chosen(device);
-        // Followed on its port only; a device without one can only be told by being the one there.
-        const DeviceChoice choice{device.port, device.port.empty() ? device.serial.value_or("") : ""};
+        // Followed on its port only. A device without one is told by its serial number, or else by
+        // its node, which it may not keep through a reboot: better a stage that fails than one
+        // written into a neighbour.
+        DeviceChoice choice{device.port, {}, {}};
+        if (device.port.empty()) (device.serial ? choice.serial : choice.path) = device.serial.value_or(device.path);
         RunContext run = flash.run_context(*job->reporter, choice);
         const std::string prefix = "[" + device_name(device) + "] ";
-        std::thread([job, run = std::move(run), files = flash.options.files, events = events, prefix] {
+        std::thread([job, run = std::move(run), files = flash.options.files, events = events, prefix, choice] {
             set_trace_prefix_for_this_thread(prefix);
             const KeepAwake awake;
+            // A unit just plugged in may not open for a moment, while the system applies its rules.
+            for (double waited = 0; waited < SETTLE_SECONDS; waited += SETTLE_POLL_SECONDS) {
+                const DeviceProbe probe = probe_hid_iap(choice);
+                if (probe == DeviceProbe::openable || probe == DeviceProbe::absent) break;
+                sleep_seconds(SETTLE_POLL_SECONDS);
+            }
             RunResult result = process_file(files, run);
             {
                 std::lock_guard hold(events->mutex);
@@ -152,15 +164,11 @@ struct Station {
         return all ? EXIT_COMPLETED : EXIT_STAGE_FAILED;
     }
 
-    int finish(std::optional<std::string> interrupted = std::nullopt)
+    int finish()
     {
         const int code = exit_code();
         flash.report.station_summary(units);
-        RunEnd end = flash.end_of(code,
-                                  code == EXIT_COMPLETED ? "completed"
-                                  : units.empty()        ? "failed"
-                                                         : "failed",
-                                  std::nullopt, "");
+        RunEnd end = flash.end_of(code, code == EXIT_COMPLETED ? "completed" : "failed", std::nullopt, "");
         end.stages.clear();
         end.units = units;
         if (units.empty()) {
@@ -172,7 +180,6 @@ struct Station {
             end.message =
                 cli_t("cli_station_failed", {{"failed", failed}, {"count", static_cast<long long>(units.size())}});
         }
-        if (interrupted) end.reason = interrupted;
         flash.report.run_finished(end);
         return code;
     }
@@ -295,7 +302,7 @@ struct Station {
             if (stopped_by && running.empty()) {
                 debug_print("Station stopped by", *stopped_by);
                 watch.reset();
-                return finish(units.empty() ? std::nullopt : std::nullopt);
+                return finish();
             }
             if (!stopping) {
                 std::vector<std::string> gone;

@@ -304,7 +304,8 @@ bool is_hid_iap(const HidDeviceRecord& device)
 bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice)
 {
     return is_hid_iap(device) && (choice.port.empty() || device.port == choice.port) &&
-           (choice.serial.empty() || device.serial == choice.serial);
+           (choice.serial.empty() || device.serial == choice.serial) &&
+           (choice.path.empty() || device.path == choice.path);
 }
 
 std::string port_lock_key(const HidDeviceRecord& device)
@@ -396,13 +397,12 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     device = start_exchange(std::move(device), start_report(*send_buf), choice, result);
     if (!device) return result;
 
-    const DataPhase sent = send_data_frames(device.handle.get(), device.path, *send_buf, image, total, progressindex,
-                                            progress, result);
+    const DataPhase sent =
+        send_data_frames(device.handle.get(), device.path, *send_buf, image, total, progressindex, progress, result);
     if (sent == DataPhase::failed) return result;
 
     debug_print("Firmware transfer complete. Waiting for device USB disconnect/reboot...");
-    const bool disconnected =
-        sent == DataPhase::sent_then_disconnected || watch_for_disconnect(device.handle.get());
+    const bool disconnected = sent == DataPhase::sent_then_disconnected || watch_for_disconnect(device.handle.get());
     device.handle.reset();
     if (disconnected)
         debug_print("Device reboot/disconnect detected after firmware transfer.");

@@ -24,15 +24,16 @@ struct HidDeviceRecord {
     std::uint16_t product_id = 0;
     std::optional<std::string> product_string;  // UTF-8; absent when the device has none
     std::optional<std::string> serial = {};     // UTF-8; absent when the device has none
-    std::string port = {};  // the USB port, "1-1", "3-2.4"; empty when not on USB or unknown
+    std::string port = {};                      // the USB port, "1-1", "3-2.4"; empty when not on USB or unknown
 };
 
-// Which "HID IAP" device a run flashes. With neither set, the first one enumeration yields (the
+// Which "HID IAP" device a run flashes. With none set, the first one enumeration yields (the
 // window's rule); with a port, only the device on that port, through every reboot; with a
-// serial number, only a device that reports it.
+// serial number, only a device that reports it; with a path, only the device at that node.
 struct DeviceChoice {
     std::string port;
     std::string serial;
+    std::string path = {};
 };
 
 bool is_hid_iap(const HidDeviceRecord& device);

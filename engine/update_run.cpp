@@ -1,6 +1,7 @@
 #include "engine/update_run.h"
 
 #include "engine/clock.h"
+#include "engine/keep_awake.h"
 #include "engine/trace.h"
 
 #include <cmath>
@@ -145,6 +146,7 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
     // Detached: the worker owns what it uses (its state is shared), and the process never waits
     // for it.
     std::thread([files, worker, run = std::move(run)] {
+        const KeepAwake awake;  // the machine must not sleep with a device half-written
         RunResult result = run_stages(files, run);
         std::lock_guard hold(worker->ending);
         show_final_status(result, run);
