@@ -82,7 +82,7 @@ struct Station {
 
     // Starts the update of one unit on a worker of its own; false when another program holds it,
     // which ends the unit at once as failed.
-    void start(const HidDeviceRecord& device)
+    bool start(const HidDeviceRecord& device)
     {
         auto job = std::make_shared<Job>();
         job->device = device;
@@ -97,7 +97,7 @@ struct Station {
             UnitRecord unit = flash.unit_record(device, job->started, job->started_at, std::nullopt);
             unit.reason = "in_use";
             end_unit(*job, unit);
-            return;
+            return false;
         }
         job->reporter->device_chosen(device);
         // Followed on its port only. A device without one is told by its serial number, or else by
@@ -125,6 +125,7 @@ struct Station {
             events->wake();
         }).detach();
         running.push_back(std::move(job));
+        return true;
     }
 
     void end_unit(Job& job, const UnitRecord& unit)
@@ -249,7 +250,7 @@ struct Station {
             const std::string key = port_lock_key(d);
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
-            start(d);
+            (void)start(d);
         }
         InterruptRule rule;
         while (!running.empty()) {
@@ -317,7 +318,7 @@ struct Station {
                         continue;
                     }
                     debug_print("Unit plugged in on", device_name(d));
-                    start(d);
+                    if (!start(d)) ports.finished(d, false, monotonic_seconds());  // held by another program
                 }
             }
             auto limit = std::chrono::milliseconds(RUN_WAIT);
