@@ -103,7 +103,7 @@ public:
     ~StationBoard();
     StationBoard(const StationBoard&) = delete;
     StationBoard& operator=(const StationBoard&) = delete;
-    // The lane of the device on `port`; it lives as long as the board.
+    // The lane of the device on `port`, the same for each unit on that port.
     std::unique_ptr<ReportOutput> lane(const std::string& port);
 
     struct State;

@@ -93,6 +93,10 @@ StationBoard::~StationBoard() = default;
 std::unique_ptr<ReportOutput> StationBoard::lane(const std::string& port)
 {
     std::lock_guard lock(state->mutex);
-    state->lanes.push_back({"[" + port + "] ", std::nullopt});
+    // A port's next unit takes its lane again: a line that runs for days keeps one lane a port.
+    const std::string prefix = "[" + port + "] ";
+    for (std::size_t i = 0; i < state->lanes.size(); ++i)
+        if (state->lanes[i].prefix == prefix) return std::make_unique<Lane>(state, i);
+    state->lanes.push_back({prefix, std::nullopt});
     return std::make_unique<Lane>(state, state->lanes.size() - 1);
 }
