@@ -269,8 +269,9 @@ Exit status:
   5    the HID IAP device is there but this user may not open it: its udev rule
        is not installed or not yet applied
   6    the device is being flashed by another program (the message names it)
-  With --station: 0 every device completed, 1 any failed, 3 none found.
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
+With --station: 0 when every device completed, 1 when any failed, 3 when none
+was found.
 
 Examples:
   halvex-flash --main main.bin
