@@ -45,15 +45,15 @@ std::vector<std::pair<std::string, std::string>> journal_fields(const UnitRecord
     };
     for (const auto& image : unit.images) {
         const std::string row = upper(std::string(ROWS[static_cast<std::size_t>(image.row)].json_name));
-        fields.push_back({"HALVEX_IMAGE_" + row + "_FILE", image.path});
-        fields.push_back({"HALVEX_IMAGE_" + row + "_BYTES", std::to_string(image.size)});
-        fields.push_back({"HALVEX_IMAGE_" + row + "_SHA256", image.sha256});
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", image.path);
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_BYTES", std::to_string(image.size));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
     }
     for (const auto& stage : unit.stages) {
         const std::string row = upper(std::string(ROWS[static_cast<std::size_t>(stage.row)].json_name));
-        fields.push_back({"HALVEX_STAGE_" + row + "_OUTCOME", stage.outcome});
-        if (stage.reason) fields.push_back({"HALVEX_STAGE_" + row + "_REASON", *stage.reason});
+        fields.emplace_back("HALVEX_STAGE_" + row + "_OUTCOME", stage.outcome);
+        if (stage.reason) fields.emplace_back("HALVEX_STAGE_" + row + "_REASON", *stage.reason);
     }
-    fields.push_back({"HALVEX_RECORD", unit_record_line(unit)});  // the whole --record line, for tools that want it
+    fields.emplace_back("HALVEX_RECORD", unit_record_line(unit));  // the whole --record line, for tools that want it
     return fields;
 }

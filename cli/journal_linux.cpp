@@ -26,7 +26,12 @@ bool send_to_journal(const UnitRecord& unit, const std::string& station, std::st
     const auto fields = journal_fields(unit, station);
     std::vector<std::string> lines;
     lines.reserve(fields.size());
-    for (const auto& [key, value] : fields) lines.push_back(key + "=" + value);
+    for (const auto& [key, value] : fields) {
+        std::string line = key;
+        line += '=';
+        line += value;
+        lines.push_back(std::move(line));
+    }
     std::vector<iovec> parts;
     parts.reserve(lines.size());
     for (auto& line : lines) parts.push_back({line.data(), line.size()});
