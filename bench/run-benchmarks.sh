@@ -15,9 +15,9 @@ echo "== responsiveness"
 QT_QPA_PLATFORM=offscreen $b/bench/ui_latency_bench 2>/dev/null
 echo "== start-up and idle memory"
 bench/startup.sh "$b"
-echo "== throughput against the real kernel HID stack (virtual machine)"
+echo "== throughput against the real kernel HID stack, over uhid and over USB (virtual machine)"
 # Guest time runs by instruction count (-icount): a round costs the same however busy the host
 # is, so the two sides are compared on what they make the guest do, not on the host's mood.
 E2E_ACCEL="-accel tcg,thread=single -icount shift=0,sleep=off" \
 E2E_THROUGHPUT=$b/bench/e2e_throughput_bench tests/e2e/run-e2e.sh "$b/e2e" "$b/tools/hid-iap-sim" \
-  "$b/tests/e2e-update" "$b/tests/e2e-window" "$b/cli/halvex-flash" bench | grep -E '^(THROUGHPUT|PASS|FAIL)'
+  "$b/tests/e2e-update" "$b/tests/e2e-window" "$b/cli/halvex-flash" bench usb_bench | grep -E '^(THROUGHPUT|BENCH|PASS|FAIL)'

@@ -11,9 +11,15 @@ public:
     virtual ~DeviceWatch() = default;  // stops the watch; `changed` is not called after it
 };
 
-// Called for every device added or removed; for a removal, `gone` names the place it left as a
-// port lock key does ("port 1-1", or "node /dev/hidraw3" for a HID device's own node), else empty.
-using DeviceChanged = std::function<void(const std::string& gone)>;
+// A device came to a place or left it; the place named as a port lock key names it ("port 1-1",
+// or "node /dev/hidraw3" for a HID device with no USB port), or empty when it cannot be told.
+struct PlaceEvent {
+    bool arrived = false;
+    std::string place;
+};
+
+// Called for every device added or removed, in the order the system tells of them.
+using DeviceChanged = std::function<void(const PlaceEvent& event)>;
 
 // Calls `changed` on a thread of its own whenever a HID or USB device is added or removed. None,
 // with `problem` set, where the system offers no such watch.

@@ -16,6 +16,19 @@
 
 namespace {
 
+// A USB device is its port; a hidraw node the port of its USB device, while that can still be
+// read, else its own node.
+std::string place_of(udev_device* device)
+{
+    const char* subsystem = udev_device_get_subsystem(device);
+    const char* name = udev_device_get_sysname(device);
+    if (subsystem && std::strcmp(subsystem, "usb") == 0 && name) return std::string("port ") + name;
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"))
+        if (const char* port = udev_device_get_sysname(usb)) return std::string("port ") + port;
+    const char* node = udev_device_get_devnode(device);
+    return node ? std::string("node ") + node : std::string();
+}
+
 class UdevWatch : public DeviceWatch {
 public:
     UdevWatch(udev* context, udev_monitor* monitor, int stop_read, int stop_write, DeviceChanged changed)
@@ -50,19 +63,7 @@ private:
             while (udev_device* device = udev_monitor_receive_device(monitor)) {
                 const char* action = udev_device_get_action(device);
                 const std::string what = action ? action : "";
-                if (what == "remove") {
-                    const char* subsystem = udev_device_get_subsystem(device);
-                    const char* node = udev_device_get_devnode(device);
-                    const char* name = udev_device_get_sysname(device);
-                    if (subsystem && std::strcmp(subsystem, "usb") == 0 && name)
-                        changed(std::string("port ") + name);
-                    else if (node)
-                        changed(std::string("node ") + node);
-                    else
-                        changed({});
-                } else if (what == "add" || what == "bind" || what == "unbind") {
-                    changed({});
-                }
+                if (what == "add" || what == "remove") changed({what == "add", place_of(device)});
                 udev_device_unref(device);
             }
         }

@@ -4,13 +4,19 @@
 
 std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord>& devices,
                                                const std::vector<std::string>& usb_ports,
-                                               const std::vector<std::string>& gone, double now)
+                                               const std::vector<PlaceEvent>& events, double now)
 {
-    // A finished unit that left is gone, whatever holds its port now. A returning one leaves for
-    // its reboot, so only its coming back or its time running out settles it.
-    for (const auto& key : gone) {
-        const auto found = ports.find(key);
-        if (found != ports.end() && found->second.phase == Phase::finished) ports.erase(found);
+    // In the order they happened: a returning unit leaves for its reboot, so it is back at the
+    // first arrival on its port, whatever left before; a finished unit that leaves is gone,
+    // whatever holds its port by now.
+    for (const auto& event : events) {
+        const auto found = ports.find(event.place);
+        if (found == ports.end()) continue;
+        Port& port = found->second;
+        if (port.phase == Phase::returning && event.arrived && now < port.until)
+            port.phase = Phase::finished;
+        else if (port.phase == Phase::finished && !event.arrived)
+            ports.erase(found);
     }
     const auto occupied = [&](const std::string& key) {
         for (const auto& d : devices)

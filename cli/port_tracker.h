@@ -3,6 +3,8 @@
 // application, stays in HID IAP after a refused start, or reboots into HID IAP again.
 #pragma once
 
+#include "cli/device_watch.h"
+
 #include "engine/hid_iap.h"
 
 #include <map>
@@ -17,11 +19,11 @@ public:
     explicit PortTracker(double return_seconds) : return_seconds(return_seconds) {}
 
     // A look at the devices: every HID device there is (`devices`), the USB ports that hold a
-    // device of any kind (`usb_ports`) and the places a device has left since the last look
-    // (`gone`, as port lock keys: an unplugged unit whose successor is already in), at `now`.
-    // Returns the HID IAP units to start, one a port, each marked as running.
+    // device of any kind (`usb_ports`) and what came and went since the last look (`events`, in
+    // order: a unit that came back and was unplugged, and its successor already in, between two
+    // looks), at `now`. Returns the HID IAP units to start, one a port, each marked as running.
     std::vector<HidDeviceRecord> look(const std::vector<HidDeviceRecord>& devices,
-                                      const std::vector<std::string>& usb_ports, const std::vector<std::string>& gone,
+                                      const std::vector<std::string>& usb_ports, const std::vector<PlaceEvent>& events,
                                       double now);
     // A unit's update has ended; `completed` units reboot, so their port may be empty a while.
     void finished(const HidDeviceRecord& unit, bool completed, double now);

@@ -31,14 +31,14 @@ constexpr double SETTLE_POLL_SECONDS = 0.25;
 struct StationEvents {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::string> gone;  // places devices left since the last look
+    std::vector<PlaceEvent> places;  // devices that came and went since the last look
     unsigned wakes = 0;
 
-    void wake(const std::string& left = {})
+    void wake(const PlaceEvent* event = nullptr)
     {
         {
             std::lock_guard hold(mutex);
-            if (!left.empty()) gone.push_back(left);
+            if (event && !event->place.empty()) places.push_back(*event);
             wakes++;
         }
         changed.notify_all();
@@ -100,11 +100,11 @@ struct Station {
             return false;
         }
         job->reporter->device_chosen(device);
-        // Followed on its port only. A device without one is told by its serial number, or else by
-        // its node, which it may not keep through a reboot: better a stage that fails than one
-        // written into a neighbour.
+        // Followed on its port only. A device without one is told by its node, which it may not
+        // keep through a reboot: better a stage that fails than one written into a neighbour (a
+        // serial number may be another device's too).
         DeviceChoice choice{device.port, {}, {}};
-        if (device.port.empty()) (device.serial ? choice.serial : choice.path) = device.serial.value_or(device.path);
+        if (device.port.empty()) choice.path = device.path;
         RunContext run = flash.run_context(*job->reporter, choice);
         const std::string prefix = "[" + device_name(device) + "] ";
         std::thread([job, run = std::move(run), files = flash.options.files, events = events, prefix, choice] {
@@ -271,7 +271,7 @@ struct Station {
     int run_continuous()
     {
         std::string problem;
-        const DeviceChanged changed = [events = events](const std::string& gone) { events->wake(gone); };
+        const DeviceChanged changed = [events = events](const PlaceEvent& event) { events->wake(&event); };
         auto watch =
             flash.io.watch_devices ? flash.io.watch_devices(changed, problem) : watch_devices(changed, problem);
         if (!watch) {
@@ -306,13 +306,13 @@ struct Station {
                 return finish();
             }
             if (!stopping) {
-                std::vector<std::string> gone;
+                std::vector<PlaceEvent> places;
                 {
                     std::lock_guard hold(events->mutex);
-                    gone = std::exchange(events->gone, {});
+                    places = std::exchange(events->places, {});
                 }
                 for (const auto& d :
-                     ports.look(enumerate_hid_devices(), usb_ports_in_use(), gone, monotonic_seconds())) {
+                     ports.look(enumerate_hid_devices(), usb_ports_in_use(), places, monotonic_seconds())) {
                     if (!wanted(d)) {
                         ports.finished(d, false, monotonic_seconds());  // never this station's: left alone
                         continue;

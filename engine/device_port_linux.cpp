@@ -15,21 +15,21 @@ struct UdevDeleter {
 
 }  // namespace
 
-std::string usb_port_of_hid_path(const std::string& hid_path)
+std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path)
 {
     const std::string::size_type slash = hid_path.rfind('/');
     const std::string node = slash == std::string::npos ? hid_path : hid_path.substr(slash + 1);
-    if (node.rfind("hidraw", 0) != 0) return {};
+    if (node.rfind("hidraw", 0) != 0) return std::string();
     std::unique_ptr<udev, UdevDeleter> context(udev_new());
-    if (!context) return {};
+    if (!context) return std::string();
     std::unique_ptr<udev_device, UdevDeleter> device(
         udev_device_new_from_subsystem_sysname(context.get(), "hidraw", node.c_str()));
-    if (!device) return {};
+    if (!device) return std::nullopt;  // its node was listed, and it has gone since
     // Owned by `device`: not unreferenced on its own.
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
-    if (usb == nullptr) return {};
+    if (usb == nullptr) return std::string();
     const char* name = udev_device_get_sysname(usb);
-    return name ? name : "";
+    return std::string(name ? name : "");
 }
 
 std::vector<std::string> usb_ports_in_use()

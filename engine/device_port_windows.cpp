@@ -100,7 +100,9 @@ bool is_usb_node(DEVINST node)
 
 }  // namespace
 
-std::string usb_port_of_hid_path(const std::string& hid_path)
+namespace {
+
+std::string port_of_hid_interface(const std::string& hid_path)
 {
     const InterfacePropertyReader interface_property = interface_property_reader();
     if (interface_property == nullptr || hid_path.empty()) return {};
@@ -121,6 +123,11 @@ std::string usb_port_of_hid_path(const std::string& hid_path)
     }
     return port_of_usb_node(usb_node);
 }
+
+}  // namespace
+
+// Windows cannot tell a device that has just gone from one not on USB: both have no port.
+std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path) { return port_of_hid_interface(hid_path); }
 
 std::vector<std::string> usb_ports_in_use()
 {

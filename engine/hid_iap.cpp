@@ -31,18 +31,34 @@ std::string error_text(hid_device* device)
     return utf8_from_wide(text);
 }
 
+// hidapi's enumeration, its opening and closing of devices and its error of no device share
+// state across the library (the last error above all): a station's workers and its main thread
+// take turns at them. Reads and writes of one open device need no turn.
+std::mutex& hid_library_turn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
 struct HidCloser {
-    void operator()(hid_device* device) const { hid_close(device); }
+    void operator()(hid_device* device) const
+    {
+        std::lock_guard turn(hid_library_turn());
+        hid_close(device);
+    }
 };
 using DeviceHandle = std::unique_ptr<hid_device, HidCloser>;
 
 // Opens a device by its path; when that fails, `denied` tells whether the system refused this
-// user access (a missing device rule) rather than failing for another reason.
-DeviceHandle open_device(const HidDeviceRecord& record, bool* denied = nullptr)
+// user access (a missing device rule) rather than failing for another reason, and `error` says
+// what hidapi said.
+DeviceHandle open_device(const HidDeviceRecord& record, bool* denied = nullptr, std::string* error = nullptr)
 {
+    std::lock_guard turn(hid_library_turn());
     platform::clear_last_error();
     DeviceHandle device(hid_open_path(record.path.c_str()));
     if (!device && denied != nullptr) *denied = platform::last_error_was_access_denied();
+    if (!device && error != nullptr) *error = error_text(nullptr);
     return device;
 }
 
@@ -126,13 +142,12 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
                         holder + (target->port.empty() ? std::string() : " on port " + target->port));
         } else {
             bool denied = false;
-            device.handle = open_device(*target, &denied);
+            device.handle = open_device(*target, &denied, &why.detail);
             if (device.handle) {
                 device.path = target->path;
                 debug_print("Opened HID IAP successfully");
             } else {
                 device.lock = PortLock();
-                why.detail = error_text(nullptr);
                 why.outcome = denied ? StageOutcome::permission_denied : StageOutcome::open_failed;
                 debug_print("HID IAP found but open failed:", why.detail);
             }
@@ -281,6 +296,7 @@ std::vector<HidDeviceRecord> enumerate_hid_devices()
 {
     ensure_hid_initialised();
     std::vector<HidDeviceRecord> devices;
+    std::lock_guard turn(hid_library_turn());
     hid_device_info* all = hid_enumerate(0, 0);
     for (hid_device_info* d = all; d != nullptr; d = d->next) {
         HidDeviceRecord record;
@@ -289,7 +305,11 @@ std::vector<HidDeviceRecord> enumerate_hid_devices()
         record.product_id = d->product_id;
         if (d->product_string) record.product_string = utf8_from_wide(d->product_string);
         if (d->serial_number && *d->serial_number) record.serial = utf8_from_wide(d->serial_number);
-        record.port = usb_port_of_hid_path(record.path);
+        const auto port = usb_port_of_hid_path(record.path);
+        // Listed by hidapi and gone from the system since: a device leaving the bus, which would
+        // not open, and whose place can no longer be told.
+        if (!port) continue;
+        record.port = *port;
         devices.push_back(std::move(record));
     }
     hid_free_enumeration(all);
@@ -330,9 +350,10 @@ DeviceProbe probe_hid_iap(const DeviceChoice& choice)
     auto target = find_hid_iap_device(choice);
     if (!target) return DeviceProbe::absent;
     bool denied = false;
-    DeviceHandle device = open_device(*target, &denied);
+    std::string error;
+    DeviceHandle device = open_device(*target, &denied, &error);
     if (!device) {
-        debug_print("HID IAP visible but not ready to open yet:", error_text(nullptr));
+        debug_print("HID IAP visible but not ready to open yet:", error);
         return denied ? DeviceProbe::permission_denied : DeviceProbe::not_openable;
     }
     return DeviceProbe::openable;  // the test handle closes here

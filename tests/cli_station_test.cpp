@@ -275,12 +275,12 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     std::thread station([&] {
         ended.set_value(flash({"--station", "--continuous", "--json", "--record", record.string()}));
     });
-    const auto trigger = [&](const std::string& gone = {}) {
+    const auto trigger = [&](PlaceEvent event = {}) {
         for (int i = 0; i < 500; ++i) {
             {
                 std::lock_guard hold(watch_mutex);
                 if (fire) {
-                    fire(gone);
+                    fire(event);
                     return;
                 }
             }
@@ -312,9 +312,9 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     // The refused unit taken away and a new one put in its place at once: the station sees both
     // only after the swap, but it heard of the removal.
     fake_hid::remove_device(u2);
-    trigger("port 2-1");
+    trigger({false, "port 2-1"});
     const int u3 = fake_hid::add_device(unit("2-1", L"U3"));
-    trigger();
+    trigger({true, "port 2-1"});
     until_records(3);
 
     signals.post(platform::StopSignal::terminate);
@@ -347,12 +347,13 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
     again.path = "/dev/hidraw2";
     const std::vector<HidDeviceRecord> none;
     const std::vector<std::string> port{"1-1"}, no_port;
+    const PlaceEvent left{false, "port 1-1"}, came{true, "port 1-1"};
 
     struct Step {
         const char* what;
         std::vector<HidDeviceRecord> devices;
         std::vector<std::string> usb;
-        std::vector<std::string> gone;
+        std::vector<PlaceEvent> events;
         double now;
         int finish = 0;  // 1: the job completed before this look, -1: it failed
         bool starts;
@@ -360,11 +361,22 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
     const std::vector<std::vector<Step>> sequences = {
         {{"plugged in", {iap}, port, {}, 0, 0, true},
          {"still running", {iap}, port, {}, 1, 0, false},
-         {"completed, rebooting: the port is empty for a moment", none, no_port, {"port 1-1"}, 2, 1, false},
-         {"back in HID IAP", {again}, port, {}, 4, 0, false},
+         {"completed, rebooting: the port is empty for a moment", none, no_port, {left}, 2, 1, false},
+         {"back in HID IAP", {again}, port, {came}, 4, 0, false},
          {"still there", {again}, port, {}, 400, 0, false},
-         {"unplugged", none, no_port, {"port 1-1"}, 401, 0, false},
-         {"the next unit", {iap}, port, {}, 402, 0, true}},
+         {"unplugged", none, no_port, {left}, 401, 0, false},
+         {"the next unit", {iap}, port, {came}, 402, 0, true}},
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"completed; back as its application, unplugged and the next unit in, between two looks",
+          {iap},
+          port,
+          {left, came, left, came},
+          5,
+          1,
+          true}},
+        {{"plugged in", {iap}, port, {}, 0, 0, true},
+         {"completed; back as its application and unplugged", none, no_port, {left, came, left}, 5, 1, false},
+         {"the next unit, seconds later", {iap}, port, {came}, 8, 0, true}},
         {{"plugged in", {iap}, port, {}, 0, 0, true},
          {"completed, back as its application", {app}, port, {}, 3, 1, false},
          {"unplugged", none, no_port, {}, 10, 0, false},
@@ -375,14 +387,14 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
          {"a unit plugged in after the time ran out", {iap}, port, {}, 200, 0, true}},
         {{"plugged in", {iap}, port, {}, 0, 0, true},
          {"refused: stays in HID IAP", {iap}, port, {}, 1, -1, false},
-         {"swapped between two looks", {again}, port, {"port 1-1"}, 30, 0, true}},
+         {"swapped between two looks", {again}, port, {left, came}, 30, 0, true}},
     };
     for (const auto& steps : sequences) {
         PortTracker tracker(180);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
             if (step.finish) tracker.finished(iap, step.finish > 0, step.now);
-            const auto started = tracker.look(step.devices, step.usb, step.gone, step.now);
+            const auto started = tracker.look(step.devices, step.usb, step.events, step.now);
             EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
         }
     }

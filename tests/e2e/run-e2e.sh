@@ -32,17 +32,38 @@ fi
 vmlinuz=$(ls "$kernel_dir"/x/boot/vmlinuz-* | head -n1)
 modules=$(ls -d "$kernel_dir"/x/lib/modules/* | head -n1)
 
-# The guest's root: busybox, three kernel modules, the programs and every library they load.
+# The kernel modules the guest loads, each after those it needs (modules.dep, made here once:
+# the package leaves that to its installer). uhid for the emulated device, and the USB path:
+# dummy_hcd's virtual controllers, configfs HID gadgets, and usbhid on the host side.
+[[ -f $modules/modules.dep ]] || busybox depmod -b "$kernel_dir/x" "$(basename "$modules")"
+declare -A module_seen=()
+module_order=()
+add_module() {   # NAME: its dependencies first, then itself
+  local name=$1 line dep
+  [[ -n ${module_seen[$name]:-} ]] && return
+  module_seen[$name]=1
+  line=$(grep -E "(^|/)$name\.ko(\.[a-z]+)?:" "$modules/modules.dep" | head -n1)
+  [[ -n $line ]] || { echo "module $name is not in $modules/modules.dep" >&2; exit 1; }
+  for dep in ${line#*:}; do
+    dep=${dep##*/}
+    add_module "${dep%%.ko*}"
+  done
+  module_order+=("$name:${line%%:*}")
+}
+for m in hid hid-generic uhid usbhid dummy_hcd libcomposite usb_f_hid; do add_module "$m"; done
+
+# The guest's root: busybox, the modules, the programs and every library they load.
 root=$work/root
 rm -rf "$root" && mkdir -p "$root"/{bin,e2e,modules,etc,proc,sys,dev,tmp}
 cp /bin/busybox "$root/bin/busybox"
-for m in hid hid-generic uhid; do
-  src=$(find "$modules" -name "$m.ko*" | head -n1)
+for entry in "${module_order[@]}"; do
+  m=${entry%%:*} src=$modules/${entry#*:}
   case $src in
     *.xz) xz -dc "$src" > "$root/modules/$m.ko" ;;
     *.zst) zstd -qdc "$src" > "$root/modules/$m.ko" ;;
     *) cp "$src" "$root/modules/$m.ko" ;;
   esac
+  echo "$m" >> "$root/modules/order"
 done
 cp "$sim" "$root/e2e/hid-iap-sim"
 cp "$update" "$root/e2e/e2e-update"
@@ -84,7 +105,7 @@ append="console=ttyS0 panic=-1 quiet rdinit=/init"
 # ends any run that goes wrong. E2E_ACCEL replaces the accelerator options (the throughput
 # benchmark counts time in guest instructions, so that the host's load cannot sway it).
 set +e
-timeout --kill-after=10 900 "$qemu" -machine q35 ${E2E_ACCEL:--accel tcg} -cpu max -smp 1 -m 1536 \
+timeout --kill-after=10 1500 "$qemu" -machine q35 ${E2E_ACCEL:--accel tcg} -cpu max -smp 1 -m 1536 \
   -kernel "$vmlinuz" -initrd "$initrd" -append "$append" \
   -display none -monitor none -serial "file:$log" -no-reboot
 qemu_status=$?
@@ -98,10 +119,15 @@ fi
 
 tr -d '\r' < "$log" > "$log.txt"
 failed=0
-all="three_stages closed_stdout cable_pulled rejected_start window"
-all="$all cli_three_stages cli_list cli_json cli_no_device cli_rejected cli_never_back cli_permission"
+# The same list as the guest's run_scenarios: the single-device scenarios on uhid and again on
+# the gadget path (usb_NAME), then those that need several USB devices.
+single="three_stages closed_stdout cable_pulled rejected_start window"
+single="$single cli_three_stages cli_list cli_json cli_rejected cli_never_back cli_permission"
+all="$single cli_no_device $(printf 'usb_%s ' $single)"
+all="$all usb_choose usb_ambiguous usb_port_lock"
+all="$all station_parallel station_refused station_pulled station_same_serial station_continuous"
+grep -E '^(ROUND|THROUGHPUT|BENCH)' "$log.txt" || true
 for s in ${scenarios:-$all}; do
-  grep -E '^(ROUND|THROUGHPUT)' "$log.txt" || true
   if grep -q "^E2E $s PASS" "$log.txt"; then
     echo "PASS $s"
   else
@@ -109,28 +135,66 @@ for s in ${scenarios:-$all}; do
     failed=1
   fi
 done
-# halvex-flash's --json output, parsed here: every line must be JSON, and the run must say what
-# the device saw.
-if grep -q '^E2E cli_json PASS' "$log.txt"; then
-  grep '^CLIJSON ' "$log.txt" | cut -c9- > "$work/cli.json"
-  if jq -e -s '(.[-1].event == "run_end") and (.[-1].exit_code == 0)
-      and ([.[] | select(.event == "stage_start")] | map(.firmware)) == ["main", "voice"]
-      and ([.[] | select(.event == "stage_end" and .outcome == "complete")] | length) == 2
-      and ([.[] | select(.event == "progress" and .percent == 100)] | length) == 2
-      and ([.[] | select(.event == "status" and .key == "update_completed")] | length) == 1
-      and (.[0].event == "start") and (.[0].schema == 1)
-      and ([.[] | select(.event == "image")] | length) == 2
-      and ([.[] | select(.event == "image") | .sha256 | test("^[0-9a-f]{64}$")] | all)
-      and ([.[] | .time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")] | all)
-      and ((.[-1].stages | map(.outcome)) == ["complete", "complete"])' \
-      "$work/cli.json" >/dev/null; then
-    echo "PASS cli_json (parsed)"
+
+json_check() {   # NAME PREFIX JQ-FILTER [JQ OPTIONS...]: the guest's lines after PREFIX, as one JSON array
+  local name=$1 prefix=$2 filter=$3 file
+  shift 3
+  grep -q "^E2E $name PASS" "$log.txt" || return 0
+  file=$work/$name.json
+  grep "^$prefix " "$log.txt" | cut -c$((${#prefix} + 2))- > "$file"
+  if jq -e -s "$@" "$filter" "$file" >/dev/null; then
+    echo "PASS $name (parsed)"
   else
-    echo "FAIL cli_json: the JSON output is not what the run did"
-    cat "$work/cli.json"
+    echo "FAIL $name: the JSON output is not what the run did"
+    cat "$file"
     failed=1
   fi
-fi
+}
+
+# halvex-flash's --json output, parsed here: every line must be JSON, and the run must say what
+# the device saw. On the USB path each event of the device names its port and serial number.
+time_format='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$'
+cli_json='(.[-1].event == "run_end") and (.[-1].exit_code == 0)
+  and ([.[] | select(.event == "stage_start")] | map(.firmware)) == ["main", "voice"]
+  and ([.[] | select(.event == "stage_end" and .outcome == "complete")] | length) == 2
+  and ([.[] | select(.event == "progress" and .percent == 100)] | length) == 2
+  and ([.[] | select(.event == "status" and .key == "update_completed")] | length) == 1
+  and (.[0].event == "start") and (.[0].schema == 1)
+  and ([.[] | select(.event == "image")] | length) == 2
+  and ([.[] | select(.event == "image") | .sha256 | test("^[0-9a-f]{64}$")] | all)
+  and ([.[] | .time | test($time)] | all)
+  and ((.[-1].stages | map(.outcome)) == ["complete", "complete"])'
+device_events='[.[] | select(.event == "device_chosen" or .event == "stage_start" or .event == "progress"
+  or .event == "stage_end")]'
+json_check cli_json CLIJSON "$cli_json and ($device_events | length > 0 and all(.port == null and .serial == \"SN-json\"))" \
+  --arg time "$time_format"
+json_check usb_cli_json usb_CLIJSON "$cli_json
+  and ($device_events | length > 0 and all(.port == \"1-1\" and .serial == \"SN-usb_json\"))" --arg time "$time_format"
+json_check cli_list CLILIST '[.[] | select(.event == "device" and .hid_iap and .port == null and .serial == "SN-list")]
+  | length == 1'
+json_check usb_cli_list usb_CLILIST '[.[] | select(.event == "device" and .hid_iap and .port == "1-1"
+  and .serial == "SN-usb_list")] | length == 1'
+
+# The station's records: one line per unit, complete and consistent, as the scenario expects.
+record='(.start | test($utc)) and (.end | test($utc)) and (.duration_ms | type == "number" and . >= 0)
+  and (.port | type == "string") and (.serial | type == "string")
+  and ([.images[] | (.firmware | type == "string") and (.file | type == "string") and (.bytes | type == "number")
+        and (.sha256 | test("^[0-9a-f]{64}$"))] | all)
+  and (.stages | map(.firmware)) == (.images | map(.firmware))
+  and ((.result == "completed" and .reason == null and (.stages | all(.outcome == "complete")))
+       or (.result == "failed" and (.reason | type == "string") and (.stages | any(.outcome != "complete"))))'
+utc='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([.][0-9]+)?Z$'
+failed_one='([.[] | select(.result == "failed")] | length == 1 and (.[0].reason == $why)
+             and (.[0].stages[1].outcome == "not_run"))'
+json_check station_parallel "RECORD parallel" "all($record) and length == 4 and (map(.port) | unique | length) == 4
+  and all(.images | map(.bytes) == [20000, 4070, 307200]) and all(.result == \"completed\")" --arg utc "$utc"
+json_check station_refused "RECORD refused" "all($record) and length == 4 and $failed_one" \
+  --arg utc "$utc" --arg why start_refused
+json_check station_pulled "RECORD pulled" "all($record) and length == 4 and $failed_one" \
+  --arg utc "$utc" --arg why device_lost
+json_check station_continuous "RECORD continuous" "all($record) and length == 5 and (map(.port) | unique | length) == 4
+  and $failed_one and (map(.serial) | sort) == [\"CON0\", \"CON1\", \"CON2\", \"CON3\", \"CON3-NEW\"]" \
+  --arg utc "$utc" --arg why start_refused
 if ((failed)) || ! grep -q '^E2E FINISHED' "$log.txt"; then
   echo "---- guest console ----"
   grep -v 'RX DATA_ACK\|RX POST_TRANSFER_STATUS: timeout' "$log.txt" | tail -n 200

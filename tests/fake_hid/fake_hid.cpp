@@ -481,12 +481,12 @@ std::string stray_bytes(int device_index)
 using namespace fake_hid;
 
 // The system's answer to where a device is plugged in, which the real device library gives.
-std::string usb_port_of_hid_path(const std::string& hid_path)
+std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path)
 {
     auto lock = lock_past_gate();
     for (auto& d : devices)
         if (current_path(d) == hid_path) return d.script.port;
-    return {};
+    return std::nullopt;
 }
 
 std::vector<std::string> usb_ports_in_use()
