@@ -72,6 +72,7 @@ cp "$flash" "$root/e2e/halvex-flash"
 [[ -n ${E2E_THROUGHPUT:-} ]] && cp "$E2E_THROUGHPUT" "$root/e2e/e2e-throughput"
 cp "$here/guest-init.sh" "$root/init" && chmod +x "$root/init"
 cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
+cp "$here/../../packaging/station/halvex-station@.service" "$root/e2e/"  # the station as its service runs it
 
 copy_with_libraries() {
   local f lib
@@ -125,7 +126,7 @@ single="three_stages closed_stdout cable_pulled rejected_start window"
 single="$single cli_three_stages cli_list cli_json cli_rejected cli_never_back cli_permission"
 all="$single cli_no_device $(printf 'usb_%s ' $single)"
 all="$all usb_choose usb_ambiguous usb_port_lock"
-all="$all station_parallel station_refused station_pulled station_same_serial station_continuous"
+all="$all station_parallel station_refused station_pulled station_same_serial station_continuous station_service"
 grep -E '^(ROUND|THROUGHPUT|BENCH)' "$log.txt" || true
 for s in ${scenarios:-$all}; do
   if grep -q "^E2E $s PASS" "$log.txt"; then

@@ -586,13 +586,66 @@ EOF
   verdict usb_bench "$why" $d/throughput.log $(unit_logs $d/k4 0 1 2 3) $d/station4.log
 }
 
+# The station the way its service runs it: the unit file's own command line with a configuration
+# file's values, as a system user that is not root, reaching the devices through the udev rule's
+# group, with no journal to take its records (it says so once and goes on).
+scenario_station_service() {
+  d=/tmp/service
+  rm -rf $d
+  mkdir -p $d/state
+  why=""
+  # The group and the user the packages' sysusers.d files make.
+  grep -q '^halvex-iap:' /etc/group 2>/dev/null || echo 'halvex-iap:x:990:halvex-station' >> /etc/group
+  grep -q '^halvex-station:' /etc/group || echo 'halvex-station:x:991:' >> /etc/group
+  grep -q '^halvex-station:' /etc/passwd 2>/dev/null || echo 'halvex-station:x:991:991::/tmp:/bin/sh' >> /etc/passwd
+  # No udevd in the guest: a stand-in applies the rule's group and mode (root:halvex-iap, 0660) to
+  # every hidraw node as it comes, rebooted units' new nodes included.
+  (while :; do chgrp 990 /dev/hidraw* 2>/dev/null; chmod 660 /dev/hidraw* 2>/dev/null; sleep 0.2; done) &
+  rule=$!
+  start_unit $d 0 --serial SVC0 --stages 2 --reboot-ms 900
+  start_unit $d 1 --serial SVC1 --stages 2 --reboot-ms 600
+  ready_units $d 0 1
+  chown halvex-station $d/state
+  cat > $d/line1.conf <<CONF
+MAIN=/tmp/img3
+UI=
+VOICE=/tmp/img1
+PORTS=$(usb_port 0),$(usb_port 1)
+RECORD=$d/state/units.jsonl
+CONF
+  # ExecStart as systemd makes it: %i the instance, each \${KEY} one argument from the file.
+  exec_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' /e2e/halvex-station@.service | sed 's/^ExecStart=//; s/\\$//' | tr '\n' ' ')
+  args=$(echo "$exec_start" | sed 's/%i/line1/g; s|/usr/bin/halvex-flash|/e2e/halvex-flash|; s/\${\([A-Z]*\)}/"$\1"/g')
+  printf 'set -a\n. %s\nset +a\nexec %s\n' $d/line1.conf "$args" > $d/service.sh
+  su -s /bin/sh halvex-station -c "sh $d/service.sh" > $d/run.log 2>&1 &
+  service=$!
+  wait_records $d/state/units.jsonl 2 120 || why="$why not-2-records"
+  pid=$(pidof halvex-flash)
+  uid=$(awk '/^Uid:/ {print $2}' /proc/$pid/status 2>/dev/null)
+  [ -n "$uid" ] && [ "$uid" != 0 ] || why="$why uid=$uid"
+  awk '/^Groups:/' /proc/$pid/status | grep -qw 990 || why="$why not-in-the-group"
+  kill -TERM $pid   # as systemctl stop does
+  wait $service; rc=$?
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  finish_sim $unit0 10 || why="$why unit0-exit=$?"
+  finish_sim $unit1 10 || why="$why unit1-exit=$?"
+  kill $rule
+  same_images $d 0 /tmp/img3 /tmp/img1
+  same_images $d 1 /tmp/img3 /tmp/img1
+  [ "$(grep -c 'cannot go to the journal' $d/run.log)" = 1 ] || why="$why journal-notice"
+  grep -q '"result":"completed"' $d/state/units.jsonl || why="$why record"
+  [ "$(grep -c '"result":"completed"' $d/state/units.jsonl)" = 2 ] || why="$why records"
+  [ -n "$why" ] && ls -ln /dev/hidraw* >> $d/run.log 2>&1
+  verdict station_service "$why" $(unit_logs $d 0 1) $d/run.log $d/service.sh
+}
+
 run_scenarios() {
   images
   single="three_stages,closed_stdout,cable_pulled,rejected_start,window"
   single="$single,cli_three_stages,cli_list,cli_json,cli_rejected,cli_never_back,cli_permission"
   all="$single,cli_no_device,usb_$(echo $single | sed 's/,/,usb_/g')"
   all="$all,usb_choose,usb_ambiguous,usb_port_lock"
-  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous"
+  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous,station_service"
   for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do
     began=$(cut -d' ' -f1 /proc/uptime)
     # usb_NAME: scenario NAME on the gadget path, unless it exists in its own right.
