@@ -81,7 +81,7 @@ SleepInhibitor SleepInhibitor::take(const std::string& why, std::string* problem
         return {};
     }
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     const std::unique_ptr<sd_bus_error, ErrorFree> error_owner(&error);
     sd_bus_message* answered = nullptr;
     r = sd_bus_call(bus.get(), call.get(), INHIBIT_TIMEOUT_USEC, &error, &answered);
