@@ -28,8 +28,11 @@ std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path)
     // Owned by `device`: not unreferenced on its own.
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
     if (usb == nullptr) return std::string();
-    const char* name = udev_device_get_sysname(usb);
-    return std::string(name ? name : "");
+    // A port is "bus-port[.port...]"; a root hub ("usb1") is where the walk up ends when the
+    // device's own USB device has already gone: it is leaving.
+    const std::string name = udev_device_get_sysname(usb) ? udev_device_get_sysname(usb) : "";
+    if (name.empty() || name.rfind("usb", 0) == 0 || name.find('-') == std::string::npos) return std::nullopt;
+    return name;
 }
 
 std::vector<std::string> usb_ports_in_use()
