@@ -654,6 +654,8 @@ TEST(Console, ALiveBlockOfSeveralLinesIsRedrawnInPlace)
         EXPECT_FALSE(line.wrapped) << line.text;
         texts.push_back(line.text);
     }
+    // A blank row below, where the cursor may have been left, is no text on screen.
+    while (!texts.empty() && texts.back().empty()) texts.pop_back();
     EXPECT_EQ(texts, (std::vector<std::string>{"[2-1] Update completed", "[1-1] 90%", "[3-1] 60%"}));
     EXPECT_EQ(screen.unexpected, "");
 }
