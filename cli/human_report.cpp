@@ -143,13 +143,6 @@ private:
     Console& console;
 };
 
-std::string seconds_text(long long milliseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
-    return text;
-}
-
 class HumanReporter : public Reporter {
 public:
     HumanReporter(std::unique_ptr<ReportOutput> output, bool lane)

@@ -12,13 +12,6 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string seconds_text(long long milliseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
-    return text;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> journal_fields(const UnitRecord& unit, const std::string& station)

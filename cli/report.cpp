@@ -24,3 +24,10 @@ std::string unit_result_text(const UnitRecord& unit)
     if (unit.result == "completed") return cli_t("cli_unit_completed");
     return cli_t("cli_unit_failed", {{"reason", unit.reason.value_or("")}});
 }
+
+std::string seconds_text(long long milliseconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
+    return text;
+}

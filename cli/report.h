@@ -137,5 +137,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);
 
+// A duration as a person reads it in a summary: "14.2 s".
+std::string seconds_text(long long milliseconds);
+
 // "completed" or "failed", and the reason, as a person reads them in the run's language.
 std::string unit_result_text(const UnitRecord& unit);
