@@ -18,7 +18,6 @@
 #include "engine/update_run.h"
 #include "engine/wide_text.h"
 #include "texts/app_info.h"
-#include "texts/status_text.h"
 #include "texts/texts.h"
 
 #include <algorithm>
@@ -55,6 +54,23 @@ Refusal refusal_of(ImageProblem problem)
             break;
     }
     return {"unreadable", "cli_file_unreadable"};
+}
+
+// The trace line that names why a run failed, beside the lines its stages wrote: halvex-flash's
+// alone, the window keeps the lines its stages write.
+void trace_run_failure(const RunResult& result)
+{
+    if (result.outcome != RunOutcome::failed || !result.reason) return;
+    for (std::size_t s = 0; s < result.results.size(); ++s) {
+        if (!result.results[s] || result.results[s]->outcome == StageOutcome::complete) continue;
+        const StageResult& failed = *result.results[s];
+        std::string line = "Stage " + std::to_string(s + 1) + " of " + std::to_string(result.stages.size()) +
+                           " failed: " + std::string(outcome_word(failed.outcome));
+        if (failed.outcome == StageOutcome::device_lost || failed.outcome == StageOutcome::write_failed)
+            line += " at block " + std::to_string(failed.block) + "/" + std::to_string(failed.total);
+        if (!failed.detail.empty()) line += " (" + failed.detail + ")";
+        debug_print(line);
+    }
 }
 
 }  // namespace
@@ -130,6 +146,9 @@ int Flash::failed_before(StageOutcome outcome)
     StageResult result;
     result.outcome = outcome;
     const OutcomeInfo& info = outcome_info(outcome);
+    const auto stages =
+        std::count_if(options.files.begin(), options.files.end(), [](const std::string& f) { return !f.empty(); });
+    debug_print("Stage 1 of", stages, "failed:", info.word);
     report.run_finished(end_of(info.exit_code, "failed", std::string(info.word), failure_message(result)));
     return info.exit_code;
 }
@@ -140,16 +159,18 @@ RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice)
     run.device = choice;
     run.reboot_timeout_seconds = options.reboot_timeout_seconds;
     run.images = images;
-    run.status = [this, &into](const Status& status) {
+    run.lock = StageLock::named;
+    run.observer.status = [this, &into](const Status& status) {
         into.status(status, status_text(status));
         if (io.on_status) io.on_status(status);
     };
-    run.stage_started = [this, &into](const StageInfo& stage) {
+    run.observer.stage_started = [this, &into](const StageInfo& stage) {
         into.stage_started(stage, images[stage.row] ? images[stage.row]->size() : 0);
     };
-    run.stage_finished = [&into](const StageInfo& stage, const StageResult& result) {
+    run.observer.stage_finished = [&into](const StageInfo& stage, const StageResult& result) {
         into.stage_finished(stage, result);
     };
+    run.observer.finished = trace_run_failure;
     // The run's thread alone drives these, one stage at a time: the bar's maximum is `total`,
     // and `total` + 1 frames are sent.
     auto frames = std::make_shared<int>(0);
@@ -263,6 +284,20 @@ int Flash::run()
     if (options.station) return run_station(*this);
 
     DeviceChoice choice{options.ports.empty() ? std::string() : options.ports.front(), options.serial};
+    const auto refuse_busy = [this](const std::string& name, const std::string& holder) {
+        debug_print("HID IAP on", name, "is being flashed by", holder);
+        report.run_finished(end_of(EXIT_DEVICE_BUSY, "failed", std::string("in_use"),
+                                   cli_t("cli_device_busy", {{"port", name}, {"holder", holder}})));
+        return EXIT_DEVICE_BUSY;
+    };
+    // The device is held for the whole run, reboots included. A port named is held before any
+    // device is looked for: another flasher's unit rebooting there is not "no device".
+    PortLock lock;
+    std::string holder;
+    if (!choice.port.empty()) {
+        lock = PortLock::take(port_lock_key_of_port(choice.port), &holder);
+        if (!lock.held()) return refuse_busy(printable_text(choice.port), holder);
+    }
     if (options.wait_seconds > 0)
         if (const auto ended = wait_for_device(*this, choice)) return *ended;
 
@@ -284,21 +319,15 @@ int Flash::run()
             cli_t("cli_serial_shared",
                   {{"serial", choice.serial}, {"ports", port_list(chosen)}, {"port", device_name(chosen.front())}}));
 
-    // The device is held for the whole run, reboots included, and followed on its port.
-    PortLock lock;
+    // The chosen device is followed on its port.
     std::optional<HidDeviceRecord> unit;
     if (!chosen.empty()) {
         unit = chosen.front();
         report.device_chosen(*unit);
         if (!unit->port.empty()) choice = {unit->port, ""};
-        std::string holder;
-        lock = PortLock::take(port_lock_key(*unit), &holder);
-        if (!lock.held()) {
-            debug_print("HID IAP on", device_name(*unit), "is being flashed by", holder);
-            report.run_finished(end_of(EXIT_DEVICE_BUSY, "failed", std::string("in_use"),
-                                       cli_t("cli_device_busy", {{"port", device_name(*unit)}, {"holder", holder}})));
-            return EXIT_DEVICE_BUSY;
-        }
+        PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder);
+        if (!device_lock.held()) return refuse_busy(device_name(*unit), holder);
+        lock = std::move(device_lock);
     }
     std::string no_inhibitor;
     const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);

@@ -106,8 +106,17 @@ struct Station {
         DeviceChoice choice{device.port, {}, {}};
         if (device.port.empty()) choice.path = device.path;
         RunContext run = flash.run_context(*job->reporter, choice);
+        run.observer.finished = [job, events = events, traced = run.observer.finished](const RunResult& result) {
+            if (traced) traced(result);
+            {
+                std::lock_guard hold(events->mutex);
+                job->result = result;
+                job->finished = true;
+            }
+            events->wake();
+        };
         const std::string prefix = "[" + device_name(device) + "] ";
-        std::thread([job, run = std::move(run), files = flash.options.files, events = events, prefix, choice] {
+        std::thread([run = std::move(run), files = flash.options.files, prefix, choice] {
             set_trace_prefix_for_this_thread(prefix);
             const KeepAwake awake;
             // A unit just plugged in may not open for a moment, while the system applies its rules.
@@ -116,13 +125,7 @@ struct Station {
                 if (probe == DeviceProbe::openable || probe == DeviceProbe::absent) break;
                 sleep_seconds(SETTLE_POLL_SECONDS);
             }
-            RunResult result = process_file(files, run);
-            {
-                std::lock_guard hold(events->mutex);
-                job->result = std::move(result);
-                job->finished = true;
-            }
-            events->wake();
+            process_file(files, run);
         }).detach();
         running.push_back(std::move(job));
         return true;

@@ -124,23 +124,38 @@ struct OpenDevice {
     explicit operator bool() const { return handle != nullptr; }
 };
 
+// Takes the lock of `target`'s port as `rule` says; false, with `why` set and traced, when
+// another flasher holds it (or, for a named lock, when there is none to take).
+bool lock_port(const HidDeviceRecord& target, StageLock rule, PortLock& lock, StageResult& why)
+{
+    std::string holder;
+    lock = PortLock::take(port_lock_key(target), rule == StageLock::named ? &holder : nullptr);
+    if (lock.held()) return true;
+    if (rule == StageLock::quiet) {
+        if (lock.state() == LockState::unavailable) return true;  // nobody can be kept out: go ahead
+        why.outcome = StageOutcome::open_failed;
+        why.detail = "in use by another flasher";
+        debug_print("HID IAP found but held by another flasher");
+        return false;
+    }
+    why.outcome = StageOutcome::open_failed;
+    why.detail = lock.state() == LockState::busy ? "in use by " + holder : "no lock: " + holder;
+    debug_print("HID IAP found but held by another flasher:",
+                holder + (target.port.empty() ? std::string() : " on port " + target.port));
+    return false;
+}
+
 // Finds and opens the chosen "HID IAP" device, tracing what it found and whether it opened.
 // Without a handle, `why` says what kept it.
-OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice, StageResult& why)
+OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice, StageLock rule,
+                         StageResult& why)
 {
     OpenDevice device;
     auto target = first_chosen(devices, choice);
     why.outcome = StageOutcome::no_device;
     if (target) {
         debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
-        std::string holder;
-        device.lock = PortLock::take(port_lock_key(*target), &holder);
-        if (!device.lock.held()) {
-            why.outcome = StageOutcome::open_failed;
-            why.detail = "in use by " + holder;
-            debug_print("HID IAP found but held by another flasher:",
-                        holder + (target->port.empty() ? std::string() : " on port " + target->port));
-        } else {
+        if (lock_port(*target, rule, device.lock, why)) {
             bool denied = false;
             device.handle = open_device(*target, &denied, &why.detail);
             if (device.handle) {
@@ -166,10 +181,10 @@ StageResult failure(StageOutcome outcome, std::string detail = {})
 }
 
 // The one retry of the start exchange, after the first attempt failed with an error.
-OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageResult& why)
+OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageLock rule, StageResult& why)
 {
     sleep_seconds(RETRY_PAUSE_SECONDS);
-    OpenDevice device = find_and_open(enumerate_hid_devices(), choice, why);
+    OpenDevice device = find_and_open(enumerate_hid_devices(), choice, rule, why);
     if (!device) return {};
     if (!write_report(device.handle.get(), start)) {
         why = failure(StageOutcome::write_failed, error_text(device.handle.get()));
@@ -196,7 +211,8 @@ OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageRes
 
 // The start exchange with its one retry; returns the device to stream the data on, or none with
 // `why` set. A reply that times out comes back empty: the device did not answer.
-OpenDevice start_exchange(OpenDevice device, const Report& start, const DeviceChoice& choice, StageResult& why)
+OpenDevice start_exchange(OpenDevice device, const Report& start, const DeviceChoice& choice, StageLock rule,
+                          StageResult& why)
 {
     std::optional<std::string> error;
     if (!write_report(device.handle.get(), start)) {
@@ -217,7 +233,7 @@ OpenDevice start_exchange(OpenDevice device, const Report& start, const DeviceCh
     }
     debug_print("Update start failed:", *error);
     device = OpenDevice();
-    return retry_start(start, choice, why);
+    return retry_start(start, choice, rule, why);
 }
 
 // Whether a device still shows itself at `path`: after a failed write, it tells a write error
@@ -330,8 +346,10 @@ bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice)
 
 std::string port_lock_key(const HidDeviceRecord& device)
 {
-    return device.port.empty() ? "node " + device.path : "port " + device.port;
+    return device.port.empty() ? "node " + device.path : port_lock_key_of_port(device.port);
 }
+
+std::string port_lock_key_of_port(std::string_view port) { return "port " + std::string(port); }
 
 std::vector<HidDeviceRecord> hid_iap_devices()
 {
@@ -381,12 +399,12 @@ void debug_hid_rx(std::string_view label, std::optional<std::span<const std::uin
 }
 
 StageResult flash_image(const std::string& file, const SharedImage& preloaded, int progressindex,
-                        const ProgressSink& progress, const DeviceChoice& choice)
+                        const ProgressSink& progress, const DeviceChoice& choice, StageLock lock)
 {
     const auto devices = enumerate_hid_devices();
     debug_print("HID devices:", device_list_text(devices));
     StageResult result;
-    OpenDevice device = find_and_open(devices, choice, result);
+    OpenDevice device = find_and_open(devices, choice, lock, result);
     if (!device) return result;
 
     std::vector<std::uint8_t> read;
@@ -415,7 +433,7 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
 
     auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
-    device = start_exchange(std::move(device), start_report(*send_buf), choice, result);
+    device = start_exchange(std::move(device), start_report(*send_buf), choice, lock, result);
     if (!device) return result;
 
     const DataPhase sent =

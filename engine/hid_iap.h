@@ -36,12 +36,25 @@ struct DeviceChoice {
     std::string path = {};
 };
 
+// How a stage keeps other flashers out of the device it has open: two writers would interleave
+// their frames in it.
+enum class StageLock {
+    // The stage takes its port's lock; a refusal says only that another flasher holds the device,
+    // and a lock the system cannot make at all lets the stage go ahead without one (the window).
+    quiet,
+    // The stage takes its port's lock and a refusal names the holder; no lock, no stage
+    // (halvex-flash).
+    named,
+};
+
 bool is_hid_iap(const HidDeviceRecord& device);
 bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice);
 
 // The name of the lock of one device: its USB port, which stays while the device reboots; a
 // device with no known port is locked by its path.
 std::string port_lock_key(const HidDeviceRecord& device);
+// The name of the lock of a USB port ("1-1"), whatever device is on it.
+std::string port_lock_key_of_port(std::string_view port);
 
 // The "HID IAP" devices there are, in enumeration order.
 std::vector<HidDeviceRecord> hid_iap_devices();
@@ -77,10 +90,11 @@ DeviceProbe probe_hid_iap(const DeviceChoice& choice = {});
 
 // Flashes one image, showing progress on row `progressindex` of `progress`: the bytes of `image`
 // when it is given, else the file at `file` (a UTF-8 path), read once the device is open. Blocks
-// for the whole stage, holding the device's port lock while it has it open: a device that another
-// process holds fails the stage as one that would not open.
+// for the whole stage, holding the device's port lock, as `lock` says, while it has it open: a
+// device that another process holds fails the stage as one that would not open.
 StageResult flash_image(const std::string& file, const SharedImage& image, int progressindex,
-                        const ProgressSink& progress, const DeviceChoice& choice = {});
+                        const ProgressSink& progress, const DeviceChoice& choice = {},
+                        StageLock lock = StageLock::quiet);
 
 // The file at `file`; true when the stage completed.
 bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress);

@@ -42,16 +42,18 @@ PortLock PortLock::take(const std::string& key, std::string* holder)
     if (found != registry().end()) {
         found->second.count++;
         lock.key_ = key;
+        lock.state_ = LockState::held;
         return lock;
     }
-    std::string who;
-    const long long handle = port_lock_os::acquire(lock_namespace + key, who);
-    if (handle < 0) {
-        if (holder) *holder = who.empty() ? "another process" : who;
+    port_lock_os::Acquired taken = port_lock_os::acquire(lock_namespace + key, holder != nullptr);
+    if (taken.handle < 0) {
+        lock.state_ = taken.busy ? LockState::busy : LockState::unavailable;
+        if (holder) *holder = taken.holder.empty() && taken.busy ? "another process" : taken.holder;
         return lock;
     }
-    registry()[key] = {handle, 1};
+    registry()[key] = {taken.handle, 1};
     lock.key_ = key;
+    lock.state_ = LockState::held;
     return lock;
 }
 
@@ -67,13 +69,17 @@ std::string port_lock_system_name(const std::string& key)
     return lock_namespace + key;
 }
 
-PortLock::PortLock(PortLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+PortLock::PortLock(PortLock&& other) noexcept
+    : key_(std::exchange(other.key_, {})), state_(std::exchange(other.state_, LockState::unavailable))
+{
+}
 
 PortLock& PortLock::operator=(PortLock&& other) noexcept
 {
     if (this != &other) {
         let_go(key_);
         key_ = std::exchange(other.key_, {});
+        state_ = std::exchange(other.state_, LockState::unavailable);
     }
     return *this;
 }

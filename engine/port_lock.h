@@ -5,6 +5,10 @@
 
 #include <string>
 
+// What taking a lock came to: held; held by another process; or not made at all, because the
+// system would not make it (which says nothing about anyone else).
+enum class LockState { held, busy, unavailable };
+
 class PortLock {
 public:
     PortLock() = default;
@@ -15,15 +19,18 @@ public:
     ~PortLock();
 
     // Takes the lock named `key`. Within one process the same key can be taken again (a run
-    // holds its port while each of its stages takes it too). When another process holds it the
-    // lock comes back not held, and `holder` (when given) says who: "process 1234 (halvex-flash)".
+    // holds its port while each of its stages takes it too). When another process holds it, and
+    // `holder` is given, the holder is asked who it is: "process 1234 (halvex-flash)"; without
+    // `holder` nobody is contacted. When the lock cannot be made, `holder` says why.
     static PortLock take(const std::string& key, std::string* holder = nullptr);
 
-    bool held() const { return !key_.empty(); }
+    bool held() const { return state_ == LockState::held; }
+    LockState state() const { return state_; }
     const std::string& key() const { return key_; }
 
 private:
-    std::string key_;
+    std::string key_;  // set while held
+    LockState state_ = LockState::unavailable;
 };
 
 // Tests: puts this process's locks in a namespace of their own, so that test programs running at
@@ -33,8 +40,13 @@ void set_port_lock_namespace(std::string name);
 std::string port_lock_system_name(const std::string& key);
 
 // The operating system's part, one file per platform: takes the system-wide lock `key` for this
-// process, or returns -1 and says who holds it; `release` gives back what `acquire` returned.
+// process; `release` gives back what `acquire` returned.
 namespace port_lock_os {
-long long acquire(const std::string& key, std::string& holder);
+struct Acquired {
+    long long handle = -1;  // held when not negative
+    bool busy = false;      // another process holds it
+    std::string holder;     // busy: who, when asked and it can be told; not made: why
+};
+Acquired acquire(const std::string& key, bool ask_holder);
 void release(long long handle);
 }  // namespace port_lock_os

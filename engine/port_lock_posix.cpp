@@ -1,7 +1,7 @@
 // The lock is a listening socket in Linux's abstract namespace, named after the key: the name
 // exists while its process has the socket open, no file is made, and a process that ends, however
-// it ends, frees it. Whoever finds the name taken connects to it and asks the kernel for the
-// credentials of the socket's owner, so the refusal can say who holds the device.
+// it ends, frees it. Whoever finds the name taken, and wants to know who holds it, connects to it
+// and asks the kernel for the credentials of the socket's owner.
 #include "engine/port_lock.h"
 
 #include <sys/socket.h>
@@ -60,22 +60,28 @@ std::string holder_of(const sockaddr_un& address, socklen_t length)
 
 namespace port_lock_os {
 
-long long acquire(const std::string& key, std::string& holder)
+Acquired acquire(const std::string& key, bool ask_holder)
 {
+    Acquired taken;
     socklen_t length = 0;
     const sockaddr_un address = address_of(key, length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        holder = std::string("nobody: no socket for the lock (") + std::strerror(errno) + ")";
-        return -1;
+        taken.holder = std::string("no socket for the lock (") + std::strerror(errno) + ")";
+        return taken;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 64) == 0) return fd;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 64) == 0) {
+        taken.handle = fd;
+        return taken;
+    }
     const int error = errno;
     ::close(fd);
-    holder = error == EADDRINUSE ? holder_of(address, length) : std::string();
-    if (holder.empty())
-        holder = error == EADDRINUSE ? "another process" : std::string("nobody: ") + std::strerror(error);
-    return -1;
+    taken.busy = error == EADDRINUSE;
+    if (!taken.busy)
+        taken.holder = std::strerror(error);
+    else if (ask_holder)
+        taken.holder = holder_of(address, length);
+    return taken;
 }
 
 void release(long long handle)

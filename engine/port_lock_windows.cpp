@@ -59,21 +59,24 @@ bool name_exists(const std::wstring& name)
 
 namespace port_lock_os {
 
-long long acquire(const std::string& key, std::string& holder)
+Acquired acquire(const std::string& key, bool)
 {
     // Global: one lock for every session on the machine; this session's own when Global refuses.
+    Acquired taken;
     DWORD error = ERROR_SUCCESS;
     for (const wchar_t* name_space : {L"Global\\", L"Local\\"}) {
         const std::wstring name = object_name(name_space, key);
-        if (HANDLE handle = create_name(name, error))
-            return static_cast<long long>(reinterpret_cast<std::intptr_t>(handle));
+        if (HANDLE handle = create_name(name, error)) {
+            taken.handle = static_cast<long long>(reinterpret_cast<std::intptr_t>(handle));
+            return taken;
+        }
         if (error == ERROR_ALREADY_EXISTS || name_exists(name)) {
-            holder = "another process";
-            return -1;
+            taken.busy = true;
+            return taken;
         }
     }
-    holder = "nobody: Windows would not make the lock (error " + std::to_string(error) + ")";
-    return -1;
+    taken.holder = "Windows would not make the lock (error " + std::to_string(error) + ")";
+    return taken;
 }
 
 void release(long long handle)

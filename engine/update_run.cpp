@@ -3,6 +3,7 @@
 #include "engine/clock.h"
 #include "engine/keep_awake.h"
 #include "engine/trace.h"
+#include "texts/texts.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -15,20 +16,11 @@
 
 namespace {
 
+// Words the status, tells it typed and hands its text to the sink.
 void set_status(const RunContext& run, const Status& status)
 {
-    if (run.status) run.status(status);
-}
-
-// The trace line that names why a stage failed, beside the lines the stage itself wrote.
-void trace_stage_failure(const StageInfo& stage, const StageResult& result)
-{
-    std::string line = "Stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
-                       " failed: " + std::string(outcome_word(result.outcome));
-    if (result.outcome == StageOutcome::device_lost || result.outcome == StageOutcome::write_failed)
-        line += " at block " + std::to_string(result.block) + "/" + std::to_string(result.total);
-    if (!result.detail.empty()) line += " (" + result.detail + ")";
-    debug_print(line);
+    if (run.observer.status) run.observer.status(status);
+    if (run.status) run.status(status_text(status));
 }
 
 void stages_of(const FileList& files, const RunContext& run, RunResult& result)
@@ -47,24 +39,24 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     }
 
     set_status(run, {"updating_firmware", {}});
+    const WaitTarget wait{run.device, run.observer.status};
     for (int s = 1; s <= n; ++s) {
         const StageInfo& stage = result.stages[s - 1];
         set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
-        if (run.stage_started) run.stage_started(stage);
+        if (run.observer.stage_started) run.observer.stage_started(stage);
         debug_print("Flashing firmware");
-        StageResult outcome = flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device);
-        if (outcome.outcome != StageOutcome::complete) trace_stage_failure(stage, outcome);
+        StageResult outcome =
+            flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device, run.lock);
         result.results[s - 1] = outcome;
-        if (run.stage_finished) run.stage_finished(stage, outcome);
+        if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
         if (outcome.outcome != StageOutcome::complete) {
             result.reason = outcome.outcome;
             return;
         }
-        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, run.device)) {
+        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) {
             // The next stage could not start: its device never came back.
             StageResult not_back;
             not_back.outcome = StageOutcome::not_back;
-            trace_stage_failure(result.stages[s], not_back);
             result.results[s] = not_back;
             result.reason = StageOutcome::not_back;
             return;
@@ -73,17 +65,28 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     result.outcome = RunOutcome::completed;
 }
 
-// Shows the final status; an error there must not end the process either.
-void show_final_status(const RunResult& result, const RunContext& run)
+// Shows the final status and tells the run's end; an error there must not end the process either.
+void finish_run(const RunResult& result, const RunContext& run)
 {
+    std::unique_lock<std::mutex> hold;
+    if (run.ending) hold = std::unique_lock(*run.ending);
     try {
         set_status(run, {outcome_info(result).status_key, {}});
     } catch (...) {
         debug_print("The final status could not be shown");
     }
+    if (run.observer.finished) run.observer.finished(result);
 }
 
 }  // namespace
+
+std::string status_text(const Status& status)
+{
+    std::vector<TextValue> values;
+    values.reserve(status.args.size());
+    for (const auto& arg : status.args) values.emplace_back(arg.name, arg.value);
+    return t(status.key, values);
+}
 
 // A worker's state, shared by the worker thread and the owner. The final status is looked up and
 // handed on under `ending`, so a language switch made under the same lock comes either before
@@ -111,12 +114,7 @@ RunResult run_stages(const FileList& files, const RunContext& run)
     return result;
 }
 
-RunResult process_file(const FileList& files, const RunContext& run)
-{
-    RunResult result = run_stages(files, run);
-    show_final_status(result, run);
-    return result;
-}
+void process_file(const FileList& files, const RunContext& run) { finish_run(run_stages(files, run), run); }
 
 bool update_running(const UpdateWorkers& workers)
 {
@@ -145,14 +143,17 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
     auto worker = std::make_shared<UpdateWorkers::Worker>();
     // Detached: the worker owns what it uses (its state is shared), and the process never waits
     // for it.
-    std::thread([files, worker, run = std::move(run)] {
-        const KeepAwake awake;  // the machine must not sleep with a device half-written
-        RunResult result = run_stages(files, run);
-        std::lock_guard hold(worker->ending);
-        show_final_status(result, run);
-        worker->result = std::move(result);
+    // The run's end is told under the worker's lock, which the owner's questions take too.
+    run.ending = &worker->ending;
+    run.observer.finished = [worker, told = std::move(run.observer.finished)](const RunResult& result) {
+        if (told) told(result);
+        worker->result = result;
         worker->finished = true;
         worker->changed.notify_all();
+    };
+    std::thread([files, run = std::move(run)] {
+        const KeepAwake awake;  // the machine must not sleep with a device half-written
+        process_file(files, run);
     }).detach();
     workers.threads.push_back(std::move(worker));
     return true;
@@ -208,26 +209,30 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers)
     std::exit(status);
 }
 
-bool wait_for_device_ready(const StatusCallback& status, int limit_seconds, const DeviceChoice& choice)
+bool wait_for_device_ready(const StatusSink& status, int limit_seconds, const WaitTarget& target)
 {
-    return wait_for_hid_iap_reappear(status, limit_seconds, choice);
+    return wait_for_hid_iap_reappear(status, limit_seconds, target);
 }
 
-bool wait_for_hid_iap_reappear(const StatusCallback& status, int limit_seconds, const DeviceChoice& choice)
+bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, const WaitTarget& target)
 {
+    const auto say = [&](const Status& step) {
+        if (target.typed) target.typed(step);
+        if (status) status(status_text(step));
+    };
     debug_print("Waiting for HID IAP to reappear after device reboot...");
     const double began = monotonic_seconds();
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
-        if (status) status({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
-        if (can_open_hid_iap(choice)) {
+        say({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
+        if (can_open_hid_iap(target.device)) {
             debug_print("HID IAP is visible and openable again.");
-            if (status) status({"device_ready", {}});
+            say({"device_ready", {}});
             return true;
         }
         sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
     }
     debug_print("Timed out waiting for HID IAP to reappear.");
-    if (status) status({"wait_timeout", {}});
+    say({"wait_timeout", {}});
     return false;
 }

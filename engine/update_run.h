@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,32 +20,52 @@ inline constexpr double HID_IAP_POLL_INTERVAL_SECONDS = 1.0;
 
 using FileList = std::array<std::string, ROW_COUNT>;  // a UTF-8 path per row, empty when skipped
 
-// Takes every status of a run, as its key and values; the program words it.
-using StatusCallback = std::function<void(const Status& status)>;
+// The status sink: sets the status line to one text and shows it at once.
+using StatusSink = std::function<void(const std::string& text)>;
 
-// What one run reports, and where; every run has its own, so runs share nothing. Called on the
-// run's own thread, in the order things happen.
-struct RunContext {
-    // Every status, the final one included; the wait between stages is "wait_reconnect" with the
-    // seconds left at each probe, then "device_ready" or "wait_timeout".
-    StatusCallback status;
-    ProgressSink progress;  // each stage drives its row's bar
+// What a run tells, typed, beside its texts, for the programs that want its events (halvex-flash
+// words them in its own reporters and JSON). Called on the run's thread, in the order things
+// happen.
+struct RunObserver {
+    // Every status as its key and values, at the moment its text is made.
+    std::function<void(const Status& status)> status;
     std::function<void(const StageInfo&)> stage_started;
     std::function<void(const StageInfo&, const StageResult&)> stage_finished;
+    // The run's end, after its final status; under the run owner's lock when a worker runs it,
+    // so it must not ask the owner anything.
+    std::function<void(const RunResult&)> finished;
+};
+
+// What one run reports, and where; every run has its own, so runs share nothing.
+struct RunContext {
+    // Every status, the final one included, worded with `t` in the current language; the wait
+    // between stages is "wait_reconnect" with the seconds left at each probe, then "device_ready"
+    // or "wait_timeout".
+    StatusSink status;
+    RunObserver observer;
+    ProgressSink progress;  // each stage drives its row's bar
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
     // The device every stage flashes and every wait looks for; by default the first one.
     DeviceChoice device;
+    // How a stage keeps other flashers out of its device.
+    StageLock lock = StageLock::quiet;
     // Images read before the run, by row: a row with one flashes exactly those bytes; a row
     // without one reads its file when its stage has opened the device.
     std::array<SharedImage, ROW_COUNT> images;
+    // Held while the final status is worded and shown and the run's end is told: the run owner's,
+    // so that a language switch made under it falls wholly before or after the run's end.
+    std::mutex* ending = nullptr;
 };
 
+// A status in words: `t` with its key and values, in the language current now.
+std::string status_text(const Status& status);
+
 // The stages with their waits, every status but the final one; an error escaping a stage fails
-// the run, never the process.
+// the run, never the process. The window's worker and halvex-flash's units share it.
 RunResult run_stages(const FileList& files, const RunContext& run);
 
-// The worker's body: the stages, then the final status.
-RunResult process_file(const FileList& files, const RunContext& run);
+// The worker's body: the stages, then the final status; the outcome reaches `run.observer`.
+void process_file(const FileList& files, const RunContext& run);
 
 // The run owner: the registry `threads` of the Start Update handler, which holds at most one
 // worker, the most recently started. Used on one thread (the UI thread, or halvex-flash's main
@@ -91,7 +112,16 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
 // console first.
 [[noreturn]] void abandon_run(const UpdateWorkers& workers, int status);
 
-bool wait_for_device_ready(const StatusCallback& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
-                           const DeviceChoice& choice = {});
-bool wait_for_hid_iap_reappear(const StatusCallback& status = nullptr,
-                               int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS, const DeviceChoice& choice = {});
+// What the wait between stages looks for, and who hears its statuses typed.
+struct WaitTarget {
+    DeviceChoice device;  // by default the first "HID IAP" device
+    std::function<void(const Status& status)> typed;
+};
+
+// The wait between stages: `wait_for_hid_iap_reappear` with the status callback as it is given.
+bool wait_for_device_ready(const StatusSink& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
+                           const WaitTarget& target = {});
+// Probes at once and then once a second until the device opens again or `limit_seconds` have
+// passed, passing `status` the text of each step; true when it is back.
+bool wait_for_hid_iap_reappear(const StatusSink& status = nullptr, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
+                               const WaitTarget& target = {});

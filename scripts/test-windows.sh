@@ -26,7 +26,18 @@ trap cleanup EXIT
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 export DISPLAY=$display
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+# A program that crashes prints its backtrace and ends at once: Wine's crash dialog, on the X
+# server the window needs, would wait for a click until the test's time-out.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
+
+step "a crash ends its program at once, with a backtrace"
+set +e
+crash=$(timeout 120 wine "$build/tests/crash_probe.exe" 2>&1); crashed=$?
+set -e
+[[ $crashed -ne 0 && $crashed -ne 124 ]] || fail "the crash probe did not end as a crash (exit $crashed)"
+grep -q '^Backtrace:' <<<"$crash" || fail "no backtrace from the crash probe: $crash"
+echo "the crash probe ended with exit $crashed and its backtrace"
 
 step "unit tests"
 # The soak runs fewer rounds here than on Linux: Wine makes each file operation slow.

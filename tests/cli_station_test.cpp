@@ -9,13 +9,18 @@
 #include "cli/port_tracker.h"
 #include "cli/report.h"
 
+#include "engine/platform.h"
 #include "engine/port_lock.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -30,15 +35,7 @@ using json = nlohmann::json;
 using fake_hid::StartReply;
 using namespace std::chrono_literals;
 
-std::string read_all(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    return text;
-}
+std::string read_all(const std::unique_ptr<CaptureFile>& f) { return f->text(); }
 
 std::vector<json> json_lines(const std::string& text)
 {
@@ -76,23 +73,21 @@ protected:
             images[row] = pattern_image(3000 + 4100 * row, 70 + row);
             paths[row] = write_temp_image(images[row], "station" + std::to_string(row) + ".bin");
         }
-        record = std::filesystem::temp_directory_path() / ("halvex-record-" + std::to_string(::getpid()) + ".jsonl");
+        record = std::filesystem::path(platform::path_from_utf8(temp_dir())) / "record.jsonl";
         std::filesystem::remove(record);
     }
     void TearDown() override
     {
         EXPECT_EQ(fake_hid::open_handles(), 0);
         std::filesystem::remove(record);
-        std::fclose(out);
-        std::fclose(err);
         set_current_language("en");
         trace_capture::stop();
     }
     FlashIo io()
     {
         FlashIo io;
-        io.console.out_fd = fileno(out);
-        io.console.err_fd = fileno(err);
+        io.console.out_fd = out->fd();
+        io.console.err_fd = err->fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
         io.signals = &signals;
         io.watch_devices = [this](DeviceChanged changed, std::string&) {
@@ -123,8 +118,8 @@ protected:
         EXPECT_EQ(stages[1].image, images[1]) << "device " << index;
     }
 
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::unique_ptr<CaptureFile> out = std::make_unique<CaptureFile>("stdout");
+    std::unique_ptr<CaptureFile> err = std::make_unique<CaptureFile>("stderr");
     std::array<std::vector<std::uint8_t>, 2> images;
     std::array<std::string, 2> paths;
     std::filesystem::path record;
@@ -159,8 +154,7 @@ TEST_F(Station, PortOrSerialChoosesOneDeviceAndFollowsItThroughItsReboot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         fake_hid::reset();
-        std::fclose(out);
-        out = std::tmpfile();
+        out = std::make_unique<CaptureFile>("stdout");
         const int a = fake_hid::add_device(unit("1-1", L"A"));
         const int b = fake_hid::add_device(unit("2-1", L"B"));
         EXPECT_EQ(flash(c.arguments), EXIT_COMPLETED) << read_all(err);
@@ -192,12 +186,10 @@ TEST_F(Station, ASerialNumberTwoDevicesShareIsFlashedOnceWithAWarning)
 TEST_F(Station, ADeviceAnotherFlasherHoldsIsRefusedWithExitSixAndItsHolder)
 {
     fake_hid::add_device(unit("1-1", L"A"));
-    std::string holder;
-    const long long other =
-        port_lock_os::acquire(port_lock_system_name("port 1-1"), holder);  // as another process holds it
-    ASSERT_GE(other, 0);
+    const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);  // as another process holds it
+    ASSERT_GE(other.handle, 0);
     EXPECT_EQ(flash({"--port", "1-1"}), 6);
-    port_lock_os::release(other);
+    port_lock_os::release(other.handle);
     EXPECT_EQ(fake_hid::open_calls(), 0);
     const std::string text = read_all(err);
 #ifndef _WIN32  // Windows names no holder
@@ -206,6 +198,48 @@ TEST_F(Station, ADeviceAnotherFlasherHoldsIsRefusedWithExitSixAndItsHolder)
     EXPECT_NE(text.find("is being flashed by"), std::string::npos) << text;
 #endif
 }
+
+#ifndef _WIN32
+// A flasher whose unit is rebooting between its stages still holds the unit's port: another that
+// names the port is told at once that it is being flashed, and by whom, before it looks for a
+// device or starts a run. The first flasher is a process of its own, held in its reboot wait.
+TEST_F(Station, APortWhoseUnitRebootsUnderAnotherFlasherIsRefusedBeforeAnyDeviceIsLookedFor)
+{
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        fake_hid::reset();
+        fake_hid::add_device(unit("1-1", L"A"));
+        FlashIo child = io();
+        child.console.out_fd = child.console.err_fd = ::open("/dev/null", O_WRONLY);
+        child.signals = nullptr;
+        child.on_status = [&](const Status& status) {
+            if (status.key != std::string_view("wait_reconnect")) return;
+            fake_hid::close_gate();  // the reboot wait never ends
+            (void)!::write(waiting[1], "w", 1);
+        };
+        flash_main({"--port", "1-1", "--main", paths[0], "--ui", paths[1]}, child);
+        ::_exit(1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(waiting[0], &c, 1), 1);
+    fake_hid::reset();  // the unit is rebooting: no device here
+    const int code = flash({"--port", "1-1"});
+    const int enumerations = fake_hid::enumerate_calls();
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    ::close(waiting[0]);
+    ::close(waiting[1]);
+
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(enumerations, 0) << "a device was looked for";
+    const std::string text = read_all(err);
+    EXPECT_NE(text.find("is being flashed by process " + std::to_string(first)), std::string::npos) << text;
+    EXPECT_EQ(read_all(out).find("Updating firmware"), std::string::npos) << read_all(out);
+}
+#endif
 
 TEST_F(Station, EveryDeviceAtOnceAndOneThatFailsLeavesTheOthersAlone)
 {

@@ -242,24 +242,10 @@ TEST(CliInterrupt, TheFirstSignalWarnsAndASecondWithinFiveSecondsAbandons)
 // -- Runs against the fake device -------------------------------------------------------------
 
 struct Captured {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ~Captured()
-    {
-        std::fclose(out);
-        std::fclose(err);
-    }
-    static std::string read(std::FILE* f)
-    {
-        std::fflush(f);
-        std::rewind(f);
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        return text;
-    }
-    std::string out_text() { return read(out); }
-    std::string err_text() { return read(err); }
+    CaptureFile out{"stdout"};
+    CaptureFile err{"stderr"};
+    std::string out_text() const { return out.text(); }
+    std::string err_text() const { return err.text(); }
 };
 
 class Cli : public ::testing::Test {
@@ -283,8 +269,8 @@ protected:
     int flash(const std::vector<std::string>& arguments, Captured& into)
     {
         FlashIo io;
-        io.console.out_fd = fileno(into.out);
-        io.console.err_fd = fileno(into.err);
+        io.console.out_fd = into.out.fd();
+        io.console.err_fd = into.err.fd();
         io.environment = no_environment;
         io.signals = &signals;
         io.on_status = on_status;
@@ -330,45 +316,70 @@ TEST_F(Cli, EveryFailureHasItsExitStatusAndReason)
         int rows;
         int expected;
         const char* message;
+        const char* trace;  // the start of the trace line that names it
     } cases[] = {
         {"rejected start",
          {{.start_replies = {StartReply::WrongCommand}}},
          {},
          2,
          EXIT_STAGE_FAILED,
-         "refused the start of the update"},
+         "refused the start of the update",
+         "Stage 1 of 2 failed: start_refused"},
         {"unanswered start",
          {{.start_replies = {StartReply::Timeout}}},
          {},
          1,
          EXIT_STAGE_FAILED,
-         "did not answer the start"},
-        {"open fails", {{.opens_fail = true}}, {}, 1, EXIT_STAGE_FAILED, "found but could not be opened"},
+         "did not answer the start",
+         "Stage 1 of 1 failed: start_no_reply"},
+        {"open fails",
+         {{.opens_fail = true}},
+         {},
+         1,
+         EXIT_STAGE_FAILED,
+         "found but could not be opened",
+         "Stage 1 of 1 failed: open_failed ("},
         {"permission",
          {{.opens_fail = true, .open_denied = true}},
          {},
          1,
          EXIT_PERMISSION_DENIED,
-         "70-halvex-hid-iap.rules"},
+         "70-halvex-hid-iap.rules",
+         "Stage 1 of 1 failed: permission_denied"},
         {"permission with --wait",
          {{.opens_fail = true, .open_denied = true}},
          {"--wait", "600"},
          1,
          EXIT_PERMISSION_DENIED,
-         "sudo udevadm control --reload && sudo udevadm trigger"},
+         "sudo udevadm control --reload && sudo udevadm trigger",
+         "Stage 1 of 1 failed: permission_denied"},
         {"cable pulled",
          {{.vanish_at_block = 1}},
          {},
          1,
          EXIT_STAGE_FAILED,
-         "disconnected during the transfer (block 2 of 2)"},
-        {"no device", {}, {}, 1, EXIT_NO_DEVICE, "no HID IAP device found"},
-        {"no device within --wait", {}, {"--wait", "5"}, 1, EXIT_NO_DEVICE, "no HID IAP device found"},
-        {"never back", {{.reboot_seconds = -1}}, {"--reboot-timeout", "3"}, 2, EXIT_NOT_BACK, "did not come back"},
+         "disconnected during the transfer (block 2 of 2)",
+         "Stage 1 of 1 failed: device_lost at block 1/1"},
+        {"no device", {}, {}, 1, EXIT_NO_DEVICE, "no HID IAP device found", "Stage 1 of 1 failed: no_device"},
+        {"no device within --wait",
+         {},
+         {"--wait", "5"},
+         1,
+         EXIT_NO_DEVICE,
+         "no HID IAP device found",
+         "Stage 1 of 1 failed: no_device"},
+        {"never back",
+         {{.reboot_seconds = -1}},
+         {"--reboot-timeout", "3"},
+         2,
+         EXIT_NOT_BACK,
+         "did not come back",
+         "Stage 2 of 2 failed: not_back"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_hid::reset();
+        trace_capture::clear();
         Captured output;
         for (const auto& d : c.devices) fake_hid::add_device(d);
         std::vector<std::string> arguments = c.extra;
@@ -379,6 +390,12 @@ TEST_F(Cli, EveryFailureHasItsExitStatusAndReason)
         const double before = fake_hid::now();
         EXPECT_EQ(flash(arguments, output), c.expected);
         EXPECT_NE(output.err_text().find(c.message), std::string::npos) << output.err_text();
+        const auto lines = trace_capture::lines();
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(c.trace) && l.find(" failed: ") < 20; }),
+            1)
+            << c.trace;
         if (c.extra.size() == 2 && c.extra[0] == "--wait") {
             const double waited = fake_hid::now() - before;
             if (c.expected == EXIT_NO_DEVICE)
@@ -555,8 +572,9 @@ TEST_F(Cli, OneSignalDuringTheUpdateOnlyWarns)
     static int to_raise = number;
     to_raise = number;
     FlashIo io;
-    io.console.out_fd = fileno(std::tmpfile());
-    io.console.err_fd = fileno(std::tmpfile());
+    static CaptureFile out("stdout"), err("stderr");
+    io.console.out_fd = out.fd();
+    io.console.err_fd = err.fd();
     io.environment = no_environment;
     io.signals = &inbox;
     io.on_status = [](const Status& status) {

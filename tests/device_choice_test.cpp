@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -48,7 +52,7 @@ protected:
     {
         RunContext context;
         context.device = choice;
-        return process_file(files, context);
+        return run_here(files, context);
     }
     std::array<std::vector<std::uint8_t>, 2> images;
     FileList files;
@@ -115,7 +119,7 @@ TEST_F(DeviceChoiceTest, AChosenDeviceThatComesBackElsewhereIsNotFollowedThere)
     RunContext context;
     context.device = {"1-1", ""};
     context.reboot_timeout_seconds = 5;
-    const RunResult result = process_file(files, context);
+    const RunResult result = run_here(files, context);
     EXPECT_EQ(result.reason, StageOutcome::not_back);
     EXPECT_EQ(fake_hid::stages(chosen).size(), 1u);
     EXPECT_TRUE(fake_hid::stages(neighbour).empty());
@@ -129,30 +133,93 @@ TEST_F(DeviceChoiceTest, NoDeviceOnTheChosenPortIsNoDevice)
     EXPECT_TRUE(fake_hid::stages(0).empty());
 }
 
-TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsFailsItsStageAndSaysWho)
+// Another flasher holds the device: the stage is refused before a byte is written, and the lock
+// is given back for the next run. The window's path says only that another flasher holds it and
+// never contacts the holder; halvex-flash's names the holder.
+TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsksWho)
 {
-    const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
-    // The system's lock taken outside this process's own bookkeeping, as another process would.
-    std::string holder;
-    const long long other = port_lock_os::acquire(port_lock_system_name("port 1-1"), holder);
-    ASSERT_GE(other, 0) << holder;
-    const RunResult result = run({});
-    port_lock_os::release(other);
-
-    EXPECT_EQ(result.reason, StageOutcome::open_failed);
-    ASSERT_TRUE(result.results[0].has_value());
-#ifndef _WIN32  // Windows cannot name the holder
-    EXPECT_NE(result.results[0]->detail.find("in use by process"), std::string::npos) << result.results[0]->detail;
-#else
-    EXPECT_NE(result.results[0]->detail.find("in use by "), std::string::npos) << result.results[0]->detail;
+    struct Case {
+        StageLock lock;
+        std::string detail;      // the start of the stage's detail
+        std::string trace_line;  // the start of the line that says why
+        bool asks_holder;
+    };
+    const std::vector<Case> cases = {
+        {StageLock::quiet, "in use by another flasher", "HID IAP found but held by another flasher", false},
+#ifndef _WIN32
+        {StageLock::named, "in use by process " + std::to_string(::getpid()),
+         "HID IAP found but held by another flasher: process", true},
+#else  // Windows cannot name the holder
+        {StageLock::named, "in use by another process", "HID IAP found but held by another flasher: ", false},
 #endif
-    EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";
-    bool traced = false;
-    for (const auto& line : trace_capture::lines())
-        traced = traced || line.rfind("HID IAP found but held by another flasher: ", 0) == 0;
-    EXPECT_TRUE(traced);
-    EXPECT_EQ(run({}).outcome, RunOutcome::completed) << "the lock was not given back";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        fake_hid::reset();
+        trace_capture::clear();
+        const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+        // The system's lock taken outside this process's own bookkeeping, as another process would.
+        const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);
+        ASSERT_GE(other.handle, 0) << other.holder;
+        RunContext context;
+        context.lock = c.lock;
+        const RunResult result = run_here(files, context);
+#ifndef _WIN32
+        pollfd pending{static_cast<int>(other.handle), POLLIN, 0};
+        EXPECT_EQ(::poll(&pending, 1, 0) == 1, c.asks_holder) << "whether the holder was contacted";
+#endif
+        port_lock_os::release(other.handle);
+
+        EXPECT_EQ(result.reason, StageOutcome::open_failed);
+        ASSERT_TRUE(result.results[0].has_value());
+        EXPECT_TRUE(result.results[0]->detail.starts_with(c.detail)) << result.results[0]->detail;
+        EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";
+        const auto lines = trace_capture::lines();
+        const auto why = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("HID IAP found but held"); });
+        ASSERT_NE(why, lines.end());
+        EXPECT_TRUE(why->starts_with(c.trace_line)) << *why;
+        if (c.lock == StageLock::quiet) {
+            EXPECT_EQ(*why, c.trace_line);
+        }
+        EXPECT_EQ(run_here(files, context).outcome, RunOutcome::completed) << "the lock was not given back";
+    }
 }
+
+#ifndef _WIN32
+// Flashes both images into a fresh device with no descriptor left for a lock's socket; exits 0
+// when the run went as `lock` has it: flashed without a lock (quiet), or refused (named).
+[[noreturn]] void flash_with_no_descriptor_left(StageLock lock, const std::array<std::vector<std::uint8_t>, 2>& images,
+                                                const FileList& files)
+{
+    fake_hid::reset();
+    const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
+    RunContext context;
+    context.lock = lock;
+    for (int row = 0; row < 2; ++row)
+        context.images[row] = std::make_shared<const std::vector<std::uint8_t>>(images[row]);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit none_left{};
+    none_left.rlim_cur = none_left.rlim_max = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &none_left);
+    const RunResult result = run_here(files, context);
+    const bool flashed = result.outcome == RunOutcome::completed && fake_hid::stages(dev).size() == 2;
+    const bool refused = result.reason == StageOutcome::open_failed && fake_hid::stages(dev).empty();
+    std::_Exit((lock == StageLock::quiet ? flashed : refused) ? 0 : 1);
+}
+
+// The system cannot make a lock at all. Nobody can be kept out then, and the window flashes as it
+// would without one; halvex-flash does not.
+TEST_F(DeviceChoiceTest, ALockThatCannotBeMadeLetsTheWindowFlashAndStopsHalvexFlash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(flash_with_no_descriptor_left(StageLock::quiet, images, files), ::testing::ExitedWithCode(0), "")
+        << "the window's path";
+    EXPECT_EXIT(flash_with_no_descriptor_left(StageLock::named, images, files), ::testing::ExitedWithCode(0), "")
+        << "halvex-flash's path";
+}
+#endif
 
 TEST(PortLock, TakenAgainWithinOneProcessAndFreedByTheLastRelease)
 {
@@ -162,14 +229,13 @@ TEST(PortLock, TakenAgainWithinOneProcessAndFreedByTheLastRelease)
         PortLock stage_lock = PortLock::take("port test-9");
         EXPECT_TRUE(stage_lock.held());
     }
-    std::string holder;
-    EXPECT_LT(port_lock_os::acquire(port_lock_system_name("port test-9"), holder), 0)
-        << "freed while the run still held it";
-    EXPECT_NE(holder.find("process"), std::string::npos) << holder;  // "process N (...)", or "another process"
+    const auto taken = port_lock_os::acquire(port_lock_system_name("port test-9"), true);
+    EXPECT_LT(taken.handle, 0) << "freed while the run still held it";
+    EXPECT_TRUE(taken.busy);
     run_lock = PortLock();
-    const long long again = port_lock_os::acquire(port_lock_system_name("port test-9"), holder);
-    EXPECT_GE(again, 0) << "not freed by the last release";
-    port_lock_os::release(again);
+    const auto again = port_lock_os::acquire(port_lock_system_name("port test-9"), true);
+    EXPECT_GE(again.handle, 0) << "not freed by the last release";
+    port_lock_os::release(again.handle);
 }
 
 #ifndef _WIN32

@@ -8,7 +8,6 @@
 #include "tests/support/trace_capture.h"
 
 #include "engine/update_run.h"
-#include "texts/status_text.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -190,8 +189,8 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
         std::vector<int> stage_rows;
         for (int row = 0; row < ROW_COUNT; ++row)
             if (s.ticks[row]) stage_rows.push_back(row);
-        context.status = [&](const Status& status) { seen.statuses.push_back(status_text(status)); };
-        context.stage_started = [&](const StageInfo& stage) {
+        context.status = [&](const std::string& text) { seen.statuses.push_back(text); };
+        context.observer.stage_started = [&](const StageInfo& stage) {
             if (s.vanishes[stage.row]) std::filesystem::remove(stage.path);
         };
         // The bar's maximum is `total`; the last frame takes its value to `total` + 1.
@@ -211,7 +210,7 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
                                 check_bar(row);
                             }};
 
-        const RunResult result = process_file(files, context);
+        const RunResult result = run_here(files, context);
         const RunOutcome outcome = result.outcome;
         const bool gone = result.reason == StageOutcome::no_device || result.reason == StageOutcome::not_back;
         outcomes[gone ? 3 : static_cast<std::size_t>(outcome)]++;

@@ -2,6 +2,7 @@
 // or the disk does; a log file only when one is named; and standard descriptors that a device
 // opened later cannot take.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/run_support.h"
 #include "tests/support/temp_files.h"
 
 #include "engine/line_writer.h"
@@ -337,7 +338,7 @@ enum class LogChoice { none, kept, unwritable };
     fake_hid::add_device({});
     FileList files;
     files[0] = write_temp_image(pattern_image(image_size));
-    const RunOutcome outcome = process_file(files, {}).outcome;
+    const RunOutcome outcome = run_here(files, {}).outcome;
     flush_trace(std::chrono::seconds(1));  // the log's lines; the console may never take its own
     bool log_as_chosen = problems == 0;
     if (log == LogChoice::kept) {

@@ -6,9 +6,8 @@
 #include "tests/support/trace_capture.h"
 
 #include "engine/hid_iap.h"
-#include "texts/status_text.h"
-#include "texts/texts.h"
 #include "engine/update_run.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +46,16 @@ protected:
         statuses.clear();
         typed.clear();
         on_status = nullptr;
-        context.status = [](const Status& status) {
-            const std::string text = status_text(status);  // on the worker, when the run sets it
+        context.status = [](const std::string& text) {  // on the worker, worded when the run sets it
             {
                 std::lock_guard lock(status_mutex);
                 statuses.push_back(text);
-                typed.push_back(status);
             }
             if (on_status) on_status(text);
+        };
+        context.observer.status = [](const Status& status) {
+            std::lock_guard lock(status_mutex);
+            typed.push_back(status);
         };
         rows_touched.fill(0);
         context.progress = {[this](int row, int) { rows_touched[row]++; }, [](int, int) {}, [](int) {}};
@@ -340,9 +341,9 @@ TEST_F(UpdateRun, StatusesAreReportedAsKeysWithTheirValues)
     EXPECT_EQ(result->stages[1].row, 2);
 }
 
-// Every way a stage fails has its own reason: in the run's result, on a trace line of its own and
-// in the outcome table that halvex-flash's exit status and message come from. The window's status
-// stays the same for all of them.
+// Every way a stage fails has its own reason: in the run's result and in the outcome table that
+// halvex-flash's exit status and message come from. The window's status stays the same for all of
+// them, and its trace keeps the lines its stages write, with no line of its own for the reason.
 TEST_F(UpdateRun, EveryFailureIsNamed)
 {
     struct Case {
@@ -400,11 +401,9 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
             EXPECT_FALSE(result->results[s]) << "stage " << s + 1 << " was never attempted";
         const std::string word(outcome_word(c.reason));
         const auto lines = trace_capture::lines();
-        const std::string prefix = "Stage " + std::to_string(c.failed_stage) + " of " +
-                                   std::to_string(result->stages.size()) + " failed: " + word;
-        EXPECT_EQ(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }), 1)
-            << prefix;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(" failed: " + word) != std::string::npos; }),
+                  0);
         EXPECT_EQ(outcome_info(*result).exit_code, c.exit_code);
         EXPECT_EQ(outcome_info(*result).word, word);
         EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
@@ -422,10 +421,53 @@ TEST_F(UpdateRun, ALostDeviceNamesTheBlockItWasSending)
     EXPECT_EQ(result->results[0]->outcome, StageOutcome::device_lost);
     EXPECT_EQ(result->results[0]->block, 2u);
     EXPECT_EQ(result->results[0]->total, 5u);
-    EXPECT_TRUE(trace_capture::lines().end() !=
-                std::find_if(trace_capture::lines().begin(), trace_capture::lines().end(), [](const std::string& l) {
-                    return l.starts_with("Stage 1 of 1 failed: device_lost at block 2/5");
-                }));
+}
+
+// The window's trace, whole, for the runs whose every line is known: no device, a device that will
+// not open, and a device that never comes back from its reboot.
+TEST_F(UpdateRun, TheWindowsTraceOfARunWithoutItsDeviceIsExactlyTheStagesAndTheWaitsLines)
+{
+    const std::string no_device = "No usable HID IAP device found.";
+    {
+        SCOPED_TRACE("no device");
+        fake_hid::add_device({.product = L"Other"});
+        run({1, 0, 0}, paths);
+        EXPECT_EQ(trace_capture::lines(), (std::vector<std::string>{
+                                              "Flashing firmware",
+                                              "HID devices: [(1155, 22352, 'Other')]",
+                                              no_device,
+                                          }));
+    }
+    {
+        SCOPED_TRACE("a device that does not open");
+        fake_hid::reset();
+        trace_capture::clear();
+        fake_hid::add_device({.opens_fail = true});
+        run({1, 0, 0}, paths);
+        const auto lines = trace_capture::lines();
+        ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "Flashing firmware");
+        EXPECT_EQ(lines[1], "HID devices: [(1155, 22352, 'HID IAP')]");
+        EXPECT_EQ(lines[2], "Found HID IAP: 1155 22352 HID IAP");
+        EXPECT_TRUE(lines[3].starts_with("HID IAP found but open failed: ")) << lines[3];
+        EXPECT_EQ(lines[4], no_device);
+    }
+    {
+        SCOPED_TRACE("never back from the reboot");
+        fake_hid::reset();
+        trace_capture::clear();
+        fake_hid::add_device({.reboot_seconds = -1});
+        run({1, 1, 0}, paths);
+        const auto lines = trace_capture::lines_without_time();
+        const auto wait =
+            std::find(lines.begin(), lines.end(), "Waiting for HID IAP to reappear after device reboot...");
+        ASSERT_NE(wait, lines.end());
+        EXPECT_EQ(std::vector<std::string>(wait, lines.end()),
+                  (std::vector<std::string>{"Waiting for HID IAP to reappear after device reboot...",
+                                            "Timed out waiting for HID IAP to reappear."}));
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), wait).back(), "Update complete.");
+        EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
+    }
 }
 
 // An image read before the run is flashed as it was read, whatever happens to its file since.

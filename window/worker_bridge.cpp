@@ -5,7 +5,6 @@
 
 #include "engine/hid_iap.h"
 #include "engine/update_run.h"
-#include "texts/status_text.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -41,10 +40,10 @@ void post_row(MainForm& form, int index)
 RunContext window_run_context(MainForm& form)
 {
     RunContext run;
-    run.status = [&form](const Status& status) {
+    run.status = [&form](const std::string& text) {
         QMetaObject::invokeMethod(
             form.label4,
-            [&form, text = QString::fromStdString(status_text(status)), epoch = form.bridge.status_epoch.load()] {
+            [&form, text = QString::fromStdString(text), epoch = form.bridge.status_epoch.load()] {
                 if (epoch != form.bridge.status_epoch.load()) return;
                 set_status_text(form, text);
                 show_run_outcome(form);

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     }
     platform::ignore_broken_pipes();  // as the updater does: a closed pipe must not end a transfer
     RunContext run;
-    run.status = [](const Status& status) {
+    run.observer.status = [](const Status& status) {
         std::lock_guard lock(status_mutex);
         last_status = status.key;
         std::string line = "STATUS: " + last_status;
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
-    run.stage_finished = [](const StageInfo& stage, const StageResult& result) {
+    run.observer.stage_finished = [](const StageInfo& stage, const StageResult& result) {
         std::lock_guard lock(status_mutex);
         std::printf("STAGE %d %s\n", stage.stage, std::string(outcome_word(result.outcome)).c_str());
         std::fflush(stdout);

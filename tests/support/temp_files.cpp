@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace {
 
@@ -71,4 +77,41 @@ std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed)
     std::vector<std::uint8_t> bytes(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     return bytes;
+}
+
+CaptureFile::CaptureFile(const std::string& purpose)
+{
+    static std::atomic<int> counter{0};
+    const fs::path path = root().path / ("capture-" + std::to_string(counter++) + "-" + purpose + ".txt");
+    errno = 0;
+#ifdef _WIN32
+    file = ::_wfopen(path.c_str(), L"w+b");  // a name of its own, in a folder made for this test binary
+#else
+    file = std::fopen(path.c_str(), "w+b");
+#endif
+    if (file == nullptr)
+        throw std::runtime_error("cannot make the capture file " + platform::utf8_from_path(path) + ": " +
+                                 std::generic_category().message(errno));
+}
+
+CaptureFile::~CaptureFile() { std::fclose(file); }
+
+int CaptureFile::fd() const
+{
+#ifdef _WIN32
+    return ::_fileno(file);
+#else
+    return ::fileno(file);
+#endif
+}
+
+std::string CaptureFile::text() const
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fseek(file, 0, SEEK_END);
+    return text;
 }
