@@ -319,12 +319,12 @@ int Flash::run()
             cli_t("cli_serial_shared",
                   {{"serial", choice.serial}, {"ports", port_list(chosen)}, {"port", device_name(chosen.front())}}));
 
-    // The chosen device is followed on its port.
+    // The chosen device is followed on its port, and by its serial number when it has one.
     std::optional<HidDeviceRecord> unit;
     if (!chosen.empty()) {
         unit = chosen.front();
         report.device_chosen(*unit);
-        if (!unit->port.empty()) choice = {unit->port, ""};
+        if (!unit->port.empty()) choice = following(*unit);
         PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder);
         if (!device_lock.held()) return refuse_busy(device_name(*unit), holder);
         lock = std::move(device_lock);

@@ -1,6 +1,8 @@
 // A continuous station's memory of its ports: which unit is being flashed, which has finished and
-// waits to be unplugged, so that no unit is ever flashed twice, whether it comes back as its
-// application, stays in HID IAP after a refused start, or reboots into HID IAP again.
+// waits to be unplugged, and which another program is flashing, so that no unit is ever flashed
+// twice, whether it comes back as its application, stays in HID IAP after a refused start, or
+// reboots into HID IAP again; and so that no new unit is missed. A unit is told by its serial
+// number where it has one: another serial number on a port is another unit, whatever the time.
 #pragma once
 
 #include "cli/device_watch.h"
@@ -15,7 +17,8 @@
 class PortTracker {
 public:
     // After a unit completed, its port is given this long to show its rebooted unit again before
-    // an empty port counts as unplugged: a reboot looks like an unplug for a moment.
+    // an empty port counts as unplugged: a reboot looks like an unplug for a moment. A unit that
+    // another program flashes is given as long each time it leaves.
     explicit PortTracker(double return_seconds) : return_seconds(return_seconds) {}
 
     // A look at the devices: every HID device there is (`devices`), the USB ports that hold a
@@ -25,19 +28,26 @@ public:
     std::vector<HidDeviceRecord> look(const std::vector<HidDeviceRecord>& devices,
                                       const std::vector<std::string>& usb_ports, const std::vector<PlaceEvent>& events,
                                       double now);
-    // A unit's update has ended; `completed` units reboot, so their port may be empty a while.
-    void finished(const HidDeviceRecord& unit, bool completed, double now);
+    // A unit's update ended at `ended_at` (which may be before this call: what came and went on
+    // its port since then counts); `completed` units reboot, so their port may be empty a while.
+    void finished(const HidDeviceRecord& unit, bool completed, double ended_at);
+    // Another program is flashing `unit`: it is not taken while it reboots under that program.
+    void held_elsewhere(const HidDeviceRecord& unit);
 
-    bool any_running() const;
     // When the next look is due without any device event: a returning unit's time runs out.
     std::optional<double> next_deadline() const;
 
 private:
-    enum class Phase { running, returning, finished };
+    enum class Phase { running, returning, finished, elsewhere };
     struct Port {
         Phase phase = Phase::running;
-        double until = 0;  // returning: the end of its time
+        double until = 0;                   // returning, elsewhere: the end of its time (0: none running)
+        std::optional<std::string> serial;  // the unit's, when it reports one
+        std::vector<PlaceEvent> pending;    // running: what came and went, for after its end
     };
+    // One event on a port that is not running; false when the port is free again.
+    bool apply(Port& port, const PlaceEvent& event) const;
+
     double return_seconds;
     std::map<std::string, Port> ports;  // by port_lock_key: the port, or the node of a device without one
 };

@@ -51,7 +51,8 @@ struct Job {
     PortLock lock;
     std::chrono::system_clock::time_point started;
     double started_at = 0;
-    bool finished = false;  // under the station's mutex
+    bool finished = false;  // under the station's mutex, as are the two below
+    double ended_at = 0;    // on the engine's clock
     std::optional<RunResult> result;
 };
 
@@ -100,17 +101,18 @@ struct Station {
             return false;
         }
         job->reporter->device_chosen(device);
-        // Followed on its port only. A device without one is told by its node, which it may not
-        // keep through a reboot: better a stage that fails than one written into a neighbour (a
-        // serial number may be another device's too).
-        DeviceChoice choice{device.port, {}, {}};
-        if (device.port.empty()) choice.path = device.path;
+        // Followed on its port and by its serial number: another unit on the port is not this one.
+        // A device without a port is told by its node, which it may not keep through a reboot:
+        // better a stage that fails than one written into a neighbour (a serial number may be
+        // another device's too).
+        const DeviceChoice choice = following(device);
         RunContext run = flash.run_context(*job->reporter, choice);
         run.observer.finished = [job, events = events, traced = run.observer.finished](const RunResult& result) {
             if (traced) traced(result);
             {
                 std::lock_guard hold(events->mutex);
                 job->result = result;
+                job->ended_at = monotonic_seconds();
                 job->finished = true;
             }
             events->wake();
@@ -274,7 +276,11 @@ struct Station {
     int run_continuous()
     {
         std::string problem;
-        const DeviceChanged changed = [events = events](const PlaceEvent& event) { events->wake(&event); };
+        const DeviceChanged changed = [events = events](const PlaceEvent& event) {
+            PlaceEvent heard = event;
+            heard.at = monotonic_seconds();
+            events->wake(&heard);
+        };
         auto watch =
             flash.io.watch_devices ? flash.io.watch_devices(changed, problem) : watch_devices(changed, problem);
         if (!watch) {
@@ -291,7 +297,7 @@ struct Station {
         for (;;) {
             for (const auto& job : collect()) {
                 const bool completed = job->result && job->result->outcome == RunOutcome::completed;
-                ports.finished(job->device, completed, monotonic_seconds());
+                ports.finished(job->device, completed, job->ended_at);
             }
             if (flash.io.signals) {
                 for (const auto signal : flash.io.signals->take()) {
@@ -321,7 +327,7 @@ struct Station {
                         continue;
                     }
                     debug_print("Unit plugged in on", device_name(d));
-                    if (!start(d)) ports.finished(d, false, monotonic_seconds());  // held by another program
+                    if (!start(d)) ports.held_elsewhere(d);  // another program is flashing it
                 }
             }
             auto limit = std::chrono::milliseconds(RUN_WAIT);

@@ -116,6 +116,19 @@ std::optional<HidDeviceRecord> first_chosen(const std::vector<HidDeviceRecord>& 
     return std::nullopt;
 }
 
+const HidDeviceRecord* other_unit_in(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice)
+{
+    for (const auto& d : devices)
+        if (is_other_unit(d, choice)) return &d;
+    return nullptr;
+}
+
+// "serial A" or "no serial number", for the trace.
+std::string serial_text(const std::optional<std::string>& serial)
+{
+    return serial ? "serial " + printable_text(*serial) : std::string("no serial number");
+}
+
 // An open device with the lock that keeps other flashers out of it.
 struct OpenDevice {
     PortLock lock;
@@ -153,6 +166,14 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
     OpenDevice device;
     auto target = first_chosen(devices, choice);
     why.outcome = StageOutcome::no_device;
+    if (!target) {
+        if (const HidDeviceRecord* other = other_unit_in(devices, choice)) {
+            why.outcome = StageOutcome::unit_changed;
+            why.detail = "port " + choice.port + " holds a unit with " + serial_text(other->serial) + ", not serial " +
+                         printable_text(choice.serial);
+            debug_print("HID IAP found on port", choice.port, "is another unit:", why.detail);
+        }
+    }
     if (target) {
         debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
         if (lock_port(*target, rule, device.lock, why)) {
@@ -344,6 +365,18 @@ bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice)
            (choice.path.empty() || device.path == choice.path);
 }
 
+bool is_other_unit(const HidDeviceRecord& device, const DeviceChoice& choice)
+{
+    return is_hid_iap(device) && !choice.port.empty() && !choice.serial.empty() && device.port == choice.port &&
+           device.serial != choice.serial;
+}
+
+DeviceChoice following(const HidDeviceRecord& unit)
+{
+    if (unit.port.empty()) return {"", "", unit.path};
+    return {unit.port, unit.serial.value_or("")};
+}
+
 std::string port_lock_key(const HidDeviceRecord& device)
 {
     return device.port.empty() ? "node " + device.path : port_lock_key_of_port(device.port);
@@ -365,8 +398,9 @@ std::optional<HidDeviceRecord> find_hid_iap_device(const DeviceChoice& choice)
 
 DeviceProbe probe_hid_iap(const DeviceChoice& choice)
 {
-    auto target = find_hid_iap_device(choice);
-    if (!target) return DeviceProbe::absent;
+    const auto devices = enumerate_hid_devices();
+    auto target = first_chosen(devices, choice);
+    if (!target) return other_unit_in(devices, choice) ? DeviceProbe::other_unit : DeviceProbe::absent;
     bool denied = false;
     std::string error;
     DeviceHandle device = open_device(*target, &denied, &error);

@@ -29,7 +29,9 @@ struct HidDeviceRecord {
 
 // Which "HID IAP" device a run flashes. With none set, the first one enumeration yields (the
 // window's rule); with a port, only the device on that port, through every reboot; with a
-// serial number, only a device that reports it; with a path, only the device at that node.
+// serial number, only a device that reports it; with a path, only the device at that node. A
+// unit is followed by its port and serial number together: another serial number on its port is
+// another unit, which is never written to.
 struct DeviceChoice {
     std::string port;
     std::string serial;
@@ -49,6 +51,12 @@ enum class StageLock {
 
 bool is_hid_iap(const HidDeviceRecord& device);
 bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice);
+// Whether `device` is a "HID IAP" device on the chosen port that is not the chosen unit: it
+// reports another serial number (or none) where the unit had one.
+bool is_other_unit(const HidDeviceRecord& device, const DeviceChoice& choice);
+// The choice that follows `unit` from now on: its port and serial number, or its node when it is
+// not on a USB port.
+DeviceChoice following(const HidDeviceRecord& unit);
 
 // The name of the lock of one device: its USB port, which stays while the device reboots; a
 // device with no known port is locked by its path.
@@ -83,9 +91,9 @@ std::vector<HidDeviceRecord> enumerate_hid_devices();
 std::optional<HidDeviceRecord> find_hid_iap_device(const DeviceChoice& choice = {});
 bool can_open_hid_iap(const DeviceChoice& choice = {});
 
-// What a look for the device finds: none, one that opens, one this user may not open, or one
-// that would not open for another reason.
-enum class DeviceProbe { absent, openable, permission_denied, not_openable };
+// What a look for the device finds: none, one that opens, one this user may not open, one that
+// would not open for another reason, or another unit in the followed unit's place.
+enum class DeviceProbe { absent, openable, permission_denied, not_openable, other_unit };
 DeviceProbe probe_hid_iap(const DeviceChoice& choice = {});
 
 // Flashes one image, showing progress on row `progressindex` of `progress`: the bytes of `image`

@@ -50,6 +50,7 @@ enum class StageOutcome {
     write_failed,       // a write to the device failed while it stayed
     not_back,           // the device did not come back after the previous stage's reboot
     no_device,          // no "HID IAP" device was there
+    unit_changed,       // another unit (another serial number) took the followed unit's place on its port
 };
 
 struct StageResult {

@@ -39,7 +39,8 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     }
 
     set_status(run, {"updating_firmware", {}});
-    const WaitTarget wait{run.device, run.observer.status};
+    WaitEnd ended = WaitEnd::back;
+    const WaitTarget wait{run.device, run.observer.status, &ended};
     for (int s = 1; s <= n; ++s) {
         const StageInfo& stage = result.stages[s - 1];
         set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
@@ -54,11 +55,11 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             return;
         }
         if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) {
-            // The next stage could not start: its device never came back.
+            // The next stage could not start: its device never came back, or another unit did.
             StageResult not_back;
-            not_back.outcome = StageOutcome::not_back;
+            not_back.outcome = ended == WaitEnd::unit_changed ? StageOutcome::unit_changed : StageOutcome::not_back;
             result.results[s] = not_back;
-            result.reason = StageOutcome::not_back;
+            result.reason = not_back.outcome;
             return;
         }
     }
@@ -220,19 +221,29 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
         if (target.typed) target.typed(step);
         if (status) status(status_text(step));
     };
+    const auto end_as = [&](WaitEnd end) {
+        if (target.ended) *target.ended = end;
+        return end == WaitEnd::back;
+    };
     debug_print("Waiting for HID IAP to reappear after device reboot...");
     const double began = monotonic_seconds();
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
         say({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
-        if (can_open_hid_iap(target.device)) {
+        const DeviceProbe probe = probe_hid_iap(target.device);
+        if (probe == DeviceProbe::openable) {
             debug_print("HID IAP is visible and openable again.");
             say({"device_ready", {}});
-            return true;
+            return end_as(WaitEnd::back);
+        }
+        if (probe == DeviceProbe::other_unit) {
+            debug_print("Another unit is on port", target.device.port,
+                        "in place of the one being flashed; nothing is sent to it.");
+            return end_as(WaitEnd::unit_changed);
         }
         sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
     }
     debug_print("Timed out waiting for HID IAP to reappear.");
     say({"wait_timeout", {}});
-    return false;
+    return end_as(WaitEnd::timed_out);
 }

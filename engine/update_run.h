@@ -112,10 +112,16 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
 // console first.
 [[noreturn]] void abandon_run(const UpdateWorkers& workers, int status);
 
-// What the wait between stages looks for, and who hears its statuses typed.
+// How a wait between stages ended: the device is back, the time ran out, or another unit took
+// the followed unit's place on its port.
+enum class WaitEnd { back, timed_out, unit_changed };
+
+// What the wait between stages looks for, who hears its statuses typed, and where it tells how
+// it ended.
 struct WaitTarget {
     DeviceChoice device;  // by default the first "HID IAP" device
     std::function<void(const Status& status)> typed;
+    WaitEnd* ended = nullptr;
 };
 
 // The wait between stages: `wait_for_hid_iap_reappear` with the status callback as it is given.

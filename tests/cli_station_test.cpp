@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -90,12 +91,47 @@ protected:
         io.console.err_fd = err->fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
         io.signals = &signals;
+        io.on_status = [this](const Status& status) {
+            std::function<void(const Status&)> hook;
+            {
+                std::lock_guard hold(watch_mutex);
+                hook = on_status;
+            }
+            if (hook) hook(status);
+        };
         io.watch_devices = [this](DeviceChanged changed, std::string&) {
             std::lock_guard hold(watch_mutex);
             fire = std::move(changed);
             return std::make_unique<HandWatch>();
         };
         return io;
+    }
+    // A device event, as the system's hot-plug watch would tell it, once the station watches.
+    void trigger(PlaceEvent event = {})
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard hold(watch_mutex);
+                if (fire) {
+                    fire(event);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the station never watched for devices";
+    }
+    void until_records(std::size_t count)
+    {
+        for (int i = 0; i < 1000 && records().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(records().size(), count);
+    }
+    // Every status of every run, on the run's thread; set before the runs start.
+    void hook_statuses(std::function<void(const Status&)> hook)
+    {
+        std::lock_guard hold(watch_mutex);
+        on_status = std::move(hook);
     }
     int flash(std::vector<std::string> arguments)
     {
@@ -126,6 +162,7 @@ protected:
     SignalInbox signals;
     std::mutex watch_mutex;
     DeviceChanged fire;
+    std::function<void(const Status&)> on_status;  // under watch_mutex
 };
 
 TEST_F(Station, TwoDevicesAndNoChoiceAreRefusedBeforeEitherIsTouched)
@@ -309,23 +346,6 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     std::thread station([&] {
         ended.set_value(flash({"--station", "--continuous", "--json", "--record", record.string()}));
     });
-    const auto trigger = [&](PlaceEvent event = {}) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard hold(watch_mutex);
-                if (fire) {
-                    fire(event);
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "the station never watched for devices";
-    };
-    const auto until_records = [&](std::size_t count) {
-        for (int i = 0; i < 1000 && records().size() < count; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(records().size(), count);
-    };
 
     auto first = unit("1-1", L"U1");
     first.reboots_until_application = 2;  // after its last stage it comes back as its application
@@ -369,6 +389,131 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "run_end");
     EXPECT_EQ(events.back()["units"].size(), 3u);
+}
+
+// A unit replaced by another on its port while it reboots between its stages: the newcomer is
+// sent nothing, and the unit is recorded as failed for it, alone or in a station. A continuous
+// station then takes the newcomer as a unit of its own.
+TEST_F(Station, AUnitSwappedOnItsPortDuringAReebootGetsNoMoreStages)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        bool newcomer_flashed;
+    } cases[] = {
+        {{"--port", "1-1"}, EXIT_STAGE_FAILED, false},
+        {{"--station"}, EXIT_STAGE_FAILED, false},
+        {{"--station", "--continuous"}, EXIT_STAGE_FAILED, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        fake_hid::reset();
+        std::filesystem::remove(record);
+        const int a = fake_hid::add_device(unit("1-1", L"A"));
+        std::atomic<int> b{-1};
+        hook_statuses([&](const Status& status) {
+            // A leaves for its reboot; B is in its place before A can come back.
+            if (status.key != std::string_view("wait_reconnect") || b >= 0) return;
+            fake_hid::remove_device(a);
+            b = fake_hid::add_device(unit("1-1", L"B"));
+        });
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--json", "--record", record.string()});
+        std::promise<int> ended;
+        auto exit_code = ended.get_future();
+        std::thread run([&] { ended.set_value(flash(arguments)); });
+        if (c.newcomer_flashed) {
+            until_records(2);
+            signals.post(platform::StopSignal::terminate);
+        }
+        ASSERT_EQ(exit_code.wait_for(30s), std::future_status::ready);
+        run.join();
+        hook_statuses(nullptr);
+        EXPECT_EQ(exit_code.get(), c.exit_code);
+
+        ASSERT_EQ(fake_hid::stages(a).size(), 1u) << "the first stage only";
+        EXPECT_EQ(fake_hid::stages(a)[0].image, images[0]);
+        ASSERT_GE(b.load(), 0);
+        if (c.newcomer_flashed)
+            expect_flashed(b);
+        else
+            EXPECT_TRUE(fake_hid::stages(b).empty()) << "the newcomer was written to";
+        const auto lines = records();
+        ASSERT_EQ(lines.size(), c.newcomer_flashed ? 2u : 1u);
+        const json first = json::parse(lines[0]);
+        EXPECT_EQ(first["serial"], "A");
+        EXPECT_EQ(first["result"], "failed");
+        EXPECT_EQ(first["reason"], "unit_changed");
+        ASSERT_EQ(first["stages"].size(), 2u);
+        EXPECT_EQ(first["stages"][0]["outcome"], "complete");
+        EXPECT_EQ(first["stages"][1]["outcome"], "failed");
+        EXPECT_EQ(first["stages"][1]["reason"], "unit_changed");
+        if (c.newcomer_flashed) {
+            EXPECT_EQ(json::parse(lines[1])["serial"], "B");
+            EXPECT_EQ(json::parse(lines[1])["result"], "completed");
+        }
+        const auto events = json_lines(read_all(out));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["event"], "run_end");
+        out = std::make_unique<CaptureFile>("stdout");
+    }
+}
+
+// A continuous station whose unit is pulled during its final reboot, the next unit plugged in at
+// once: the next unit is a unit of its own, not the last one coming back.
+TEST_F(Station, AUnitPluggedInDuringTheLastOnesFinalRebootIsFlashed)
+{
+    const int a = fake_hid::add_device(unit("1-1", L"A"));
+    std::atomic<int> b{-1};
+    hook_statuses([&](const Status& status) {
+        if (status.key != std::string_view("update_completed") || b >= 0) return;
+        fake_hid::remove_device(a);  // pulled while it reboots into its application
+        b = fake_hid::add_device(unit("1-1", L"B"));
+    });
+    std::promise<int> ended;
+    auto exit_code = ended.get_future();
+    std::thread station([&] { ended.set_value(flash({"--station", "--continuous", "--record", record.string()})); });
+    trigger();
+    trigger({true, "port 1-1"});  // B, heard as it arrives
+    until_records(2);
+    signals.post(platform::StopSignal::terminate);
+    ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
+    station.join();
+    hook_statuses(nullptr);
+    EXPECT_EQ(exit_code.get(), EXIT_COMPLETED);
+    expect_flashed(a);
+    expect_flashed(b);
+    EXPECT_EQ(json::parse(records()[1])["serial"], "B");
+}
+
+// A unit that another program is flashing is one refused unit, however often it reboots under
+// that program.
+TEST_F(Station, AUnitAnotherProgramFlashesIsRecordedOnceAsInUse)
+{
+    const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);
+    ASSERT_GE(other.handle, 0);
+    int a = fake_hid::add_device(unit("1-1", L"A"));
+    std::promise<int> ended;
+    auto exit_code = ended.get_future();
+    std::thread station([&] { ended.set_value(flash({"--station", "--continuous", "--record", record.string()})); });
+    trigger();
+    until_records(1);
+    for (int reboot = 0; reboot < 3; ++reboot) {  // the other program's stages
+        fake_hid::remove_device(a);
+        trigger({false, "port 1-1"});
+        a = fake_hid::add_device(unit("1-1", L"A"));
+        trigger({true, "port 1-1"});
+    }
+    std::this_thread::sleep_for(100ms);
+    port_lock_os::release(other.handle);
+    signals.post(platform::StopSignal::terminate);
+    ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
+    station.join();
+    EXPECT_EQ(exit_code.get(), EXIT_STAGE_FAILED);
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0])["reason"], "in_use");
+    EXPECT_EQ(fake_hid::open_calls(), 0);
 }
 
 // The tracker alone, step by step: what a look starts, as units come, reboot, stay and go.
@@ -429,6 +574,82 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
             SCOPED_TRACE(step.what);
             if (step.finish) tracker.finished(iap, step.finish > 0, step.now);
             const auto started = tracker.look(step.devices, step.usb, step.events, step.now);
+            EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
+        }
+    }
+}
+
+// The tracker with serial numbers: another serial number on a port is another unit, whatever the
+// time; the same one is the same unit; and what came and went while a unit was being flashed
+// counts once its end is known.
+TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
+{
+    const auto on_1_1 = [](std::optional<std::string> serial, const char* product = "HID IAP") {
+        return HidDeviceRecord{"/dev/hidraw1", 0x0483, 0x5750, product, std::move(serial), "1-1"};
+    };
+    const HidDeviceRecord a = on_1_1("A"), b = on_1_1("B"), nameless = on_1_1(std::nullopt);
+    const HidDeviceRecord a_app = on_1_1("A", "Halvex App"), nameless_app = on_1_1(std::nullopt, "Halvex App");
+    const std::vector<std::string> port{"1-1"}, no_port;
+    const auto left = [](double at) { return PlaceEvent{false, "port 1-1", at}; };
+    const auto came = [](double at) { return PlaceEvent{true, "port 1-1", at}; };
+
+    struct Step {
+        const char* what;
+        std::function<void(PortTracker&)> before;  // what the station tells the tracker first
+        std::vector<HidDeviceRecord> devices;
+        std::vector<PlaceEvent> events;
+        double now;
+        bool starts;
+    };
+    const auto completed = [](HidDeviceRecord unit, double at) {
+        return [unit, at](PortTracker& t) { t.finished(unit, true, at); };
+    };
+    const auto failed = [](HidDeviceRecord unit, double at) {
+        return [unit, at](PortTracker& t) { t.finished(unit, false, at); };
+    };
+    const auto elsewhere = [](HidDeviceRecord unit) { return [unit](PortTracker& t) { t.held_elsewhere(unit); }; };
+    const std::vector<std::vector<Step>> sequences = {
+        {{"A plugged in", nullptr, {a}, {}, 0, true},
+         {"A completed and back in HID IAP under its own serial number",
+          completed(a, 2),
+          {a},
+          {left(1), came(3)},
+          3,
+          false},
+         {"and still there a long time after", nullptr, {a}, {}, 500, false}},
+        {{"A plugged in", nullptr, {a}, {}, 0, true},
+         {"A pulled in its final reboot and B plugged in within its time", completed(a, 2), {b}, {came(3)}, 3, true}},
+        {{"A plugged in", nullptr, {a}, {}, 0, true},
+         {"A failed and stays; B takes its place between two looks", failed(a, 2), {b}, {left(3), came(4)}, 4, true}},
+        {{"A plugged in", nullptr, {a}, {}, 0, true},
+         {"B arrives while A's end is not yet collected", nullptr, {b}, {left(3), came(4)}, 4, false},
+         {"A's end collected: B is a unit of its own", completed(a, 2), {b}, {}, 5, true}},
+        {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
+         {"back as its application before its end is collected", nullptr, {nameless_app}, {came(5)}, 5, false},
+         {"its end collected, then unplugged", completed(nameless, 4), {}, {left(6)}, 6, false},
+         {"the next unit", nullptr, {nameless}, {came(7)}, 7, true}},
+        {{"A, held by another program", nullptr, {a}, {}, 0, true},
+         {"refused, and rebooting under the other program", elsewhere(a), {}, {left(10)}, 10, false},
+         {"back under its serial number", nullptr, {a}, {came(12)}, 12, false},
+         {"in its application, then in HID IAP again much later", nullptr, {a}, {left(100), came(250)}, 250, false},
+         {"B in its place", nullptr, {b}, {left(260), came(261)}, 261, true}},
+        {{"A, held by another program", nullptr, {a}, {}, 0, true},
+         {"refused, and its port empty longer than a reboot takes", elsewhere(a), {}, {left(10)}, 200, false},
+         {"A plugged in again: a retest", nullptr, {a}, {came(210)}, 210, true}},
+        {{"a unit without a serial number, held by another program", nullptr, {nameless}, {}, 0, true},
+         {"refused, then it leaves", elsewhere(nameless), {}, {left(10)}, 10, false},
+         {"whatever comes next cannot be told from it: taken", nullptr, {nameless}, {came(11)}, 11, true}},
+        {{"A plugged in", nullptr, {a}, {}, 0, true},
+         {"A completed, back as its application", completed(a, 2), {a_app}, {came(3)}, 3, false},
+         {"B in HID IAP beside nothing else", nullptr, {b}, {left(4), came(5)}, 5, true}},
+    };
+    for (const auto& steps : sequences) {
+        PortTracker tracker(180);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.before) step.before(tracker);
+            const bool occupied = !step.devices.empty();
+            const auto started = tracker.look(step.devices, occupied ? port : no_port, step.events, step.now);
             EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
         }
     }

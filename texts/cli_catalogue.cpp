@@ -50,6 +50,7 @@ constexpr TextEntry english[] = {
     {"cli_no_hot_plug", "--continuous needs the system's hot-plug events, which are not available here ({error})"},
     {"cli_station_waiting", "waiting for units to be plugged in; Ctrl-C ends the station"},
     {"cli_no_journal", "the units' records cannot go to the journal ({error}); the station goes on without it"},
+    {"cli_reason_unit_changed", "another unit took this one's place on its USB port during its reboot; nothing was sent to the newcomer"},
 };
 
 constexpr TextEntry danish[] = {
@@ -95,6 +96,7 @@ constexpr TextEntry danish[] = {
     {"cli_no_hot_plug", "--continuous kræver systemets hotplug-hændelser, som ikke er tilgængelige her ({error})"},
     {"cli_station_waiting", "venter på, at enheder bliver tilsluttet; Ctrl-C afslutter stationen"},
     {"cli_no_journal", "kan ikke sende enhedernes registreringer til systemjournalen ({error}); stationen fortsætter uden den"},
+    {"cli_reason_unit_changed", "en anden enhed tog denne enheds plads på USB-porten under genstarten; intet blev sendt til den nye enhed"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -140,6 +142,7 @@ constexpr TextEntry dutch[] = {
     {"cli_no_hot_plug", "--continuous heeft de hotplug-gebeurtenissen van het systeem nodig, die hier niet beschikbaar zijn ({error})"},
     {"cli_station_waiting", "wachten tot er apparaten worden aangesloten; Ctrl-C beëindigt het station"},
     {"cli_no_journal", "de registraties van de apparaten kunnen niet naar het systeemjournaal worden geschreven ({error}); het station gaat door zonder journaal"},
+    {"cli_reason_unit_changed", "een ander apparaat nam tijdens het opnieuw opstarten de plaats van dit apparaat in op de USB-poort; er is niets naar het nieuwe apparaat gestuurd"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -185,6 +188,7 @@ constexpr TextEntry finnish[] = {
     {"cli_no_hot_plug", "--continuous tarvitsee järjestelmän hotplug-tapahtumia, jotka eivät ole käytettävissä täällä ({error})"},
     {"cli_station_waiting", "odotetaan laitteiden liittämistä; Ctrl-C lopettaa aseman"},
     {"cli_no_journal", "laitteiden kirjauksia ei voi viedä järjestelmälokiin ({error}); asema jatkaa ilman sitä"},
+    {"cli_reason_unit_changed", "toinen laite tuli tämän laitteen paikalle USB-porttiin uudelleenkäynnistyksen aikana; uudelle laitteelle ei lähetetty mitään"},
 };
 
 constexpr TextEntry french[] = {
@@ -230,6 +234,7 @@ constexpr TextEntry french[] = {
     {"cli_no_hot_plug", "--continuous nécessite les événements de branchement à chaud du système, qui ne sont pas disponibles ici ({error})"},
     {"cli_station_waiting", "en attente du branchement d’appareils ; Ctrl-C arrête la station"},
     {"cli_no_journal", "impossible d’envoyer les enregistrements des appareils au journal du système ({error}) ; la station continue sans journal"},
+    {"cli_reason_unit_changed", "un autre appareil a pris la place de celui-ci sur son port USB pendant son redémarrage ; rien n’a été envoyé au nouveau venu"},
 };
 
 constexpr TextEntry german[] = {
@@ -275,6 +280,7 @@ constexpr TextEntry german[] = {
     {"cli_no_hot_plug", "--continuous benötigt die Hotplug-Ereignisse des Systems, die hier nicht verfügbar sind ({error})"},
     {"cli_station_waiting", "Warten auf das Einstecken von Geräten; Ctrl-C beendet die Station"},
     {"cli_no_journal", "die Aufzeichnungen der Geräte können nicht in das Systemjournal geschrieben werden ({error}); die Station läuft ohne Journal weiter"},
+    {"cli_reason_unit_changed", "ein anderes Gerät hat während des Neustarts den Platz dieses Geräts am USB-Anschluss eingenommen; an das neue Gerät wurde nichts gesendet"},
 };
 
 constexpr TextEntry greek[] = {
@@ -320,6 +326,7 @@ constexpr TextEntry greek[] = {
     {"cli_no_hot_plug", "το --continuous χρειάζεται τα συμβάντα hot-plug του συστήματος, τα οποία δεν είναι διαθέσιμα εδώ ({error})"},
     {"cli_station_waiting", "αναμονή για σύνδεση συσκευών· το Ctrl-C τερματίζει τον σταθμό"},
     {"cli_no_journal", "δεν είναι δυνατή η αποστολή των καταχωρίσεων των συσκευών στο ημερολόγιο του συστήματος ({error})· ο σταθμός συνεχίζει να λειτουργεί χωρίς αυτό"},
+    {"cli_reason_unit_changed", "μια άλλη συσκευή πήρε τη θέση αυτής στη θύρα USB κατά την επανεκκίνησή της· δεν στάλθηκε τίποτα στη νέα συσκευή"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -365,6 +372,7 @@ constexpr TextEntry icelandic[] = {
     {"cli_no_hot_plug", "--continuous þarf hot-plug-atburði kerfisins, sem eru ekki tiltækir hér ({error})"},
     {"cli_station_waiting", "bíð eftir að tæki séu tengd; Ctrl-C stöðvar stöðina"},
     {"cli_no_journal", "ekki hægt að senda skráningar tækjanna í kerfisdagbókina ({error}); stöðin heldur áfram án hennar"},
+    {"cli_reason_unit_changed", "annað tæki tók sæti þessa tækis á USB-tenginu meðan á endurræsingu stóð; ekkert var sent til nýja tækisins"},
 };
 
 constexpr TextEntry italian[] = {
@@ -410,6 +418,7 @@ constexpr TextEntry italian[] = {
     {"cli_no_hot_plug", "--continuous richiede gli eventi hot-plug del sistema, che qui non sono disponibili ({error})"},
     {"cli_station_waiting", "in attesa del collegamento di dispositivi; Ctrl-C termina la stazione"},
     {"cli_no_journal", "impossibile inviare i registri dei dispositivi al journal di sistema ({error}); la stazione prosegue senza"},
+    {"cli_reason_unit_changed", "un altro dispositivo ha preso il posto di questo sulla porta USB durante il riavvio; al nuovo dispositivo non è stato inviato nulla"},
 };
 
 constexpr TextEntry polish[] = {
@@ -455,6 +464,7 @@ constexpr TextEntry polish[] = {
     {"cli_no_hot_plug", "--continuous wymaga systemowych zdarzeń hot-plug, które nie są tu dostępne ({error})"},
     {"cli_station_waiting", "oczekiwanie na podłączenie urządzeń; Ctrl-C kończy pracę stanowiska"},
     {"cli_no_journal", "nie można przekazać wpisów rejestru urządzeń do dziennika systemowego ({error}); stanowisko kontynuuje pracę bez niego"},
+    {"cli_reason_unit_changed", "podczas ponownego uruchamiania inne urządzenie zajęło miejsce tego urządzenia na porcie USB; do nowego urządzenia nic nie wysłano"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -500,6 +510,7 @@ constexpr TextEntry portuguese[] = {
     {"cli_no_hot_plug", "--continuous precisa dos eventos de hot-plug do sistema, que não estão disponíveis aqui ({error})"},
     {"cli_station_waiting", "a aguardar a ligação de dispositivos; Ctrl-C termina a estação"},
     {"cli_no_journal", "não é possível enviar o histórico dos dispositivos para o diário do sistema ({error}); a estação continua sem ele"},
+    {"cli_reason_unit_changed", "outro dispositivo tomou o lugar deste na porta USB durante o reinício; nada foi enviado ao novo dispositivo"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -545,6 +556,7 @@ constexpr TextEntry swedish[] = {
     {"cli_no_hot_plug", "--continuous behöver systemets hotplug-händelser, som inte är tillgängliga här ({error})"},
     {"cli_station_waiting", "väntar på att enheter ska anslutas; Ctrl-C avslutar stationen"},
     {"cli_no_journal", "kan inte skicka enheternas registreringar till systemjournalen ({error}); stationen fortsätter utan den"},
+    {"cli_reason_unit_changed", "en annan enhet tog den här enhetens plats på USB-porten under omstarten; inget skickades till den nya enheten"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -590,6 +602,7 @@ constexpr TextEntry spanish[] = {
     {"cli_no_hot_plug", "--continuous necesita los eventos de conexión en caliente del sistema, que aquí no están disponibles ({error})"},
     {"cli_station_waiting", "esperando a que se conecten dispositivos; Ctrl-C finaliza la estación"},
     {"cli_no_journal", "no se puede enviar el historial de los dispositivos al diario del sistema ({error}); la estación continúa sin él"},
+    {"cli_reason_unit_changed", "otro dispositivo ocupó el lugar de este en su puerto USB durante el reinicio; no se envió nada al nuevo dispositivo"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -635,6 +648,7 @@ constexpr TextEntry turkish[] = {
     {"cli_no_hot_plug", "--continuous, sistemin hot-plug olaylarını gerektirir; bu olaylar burada kullanılamıyor ({error})"},
     {"cli_station_waiting", "cihazların takılması bekleniyor; Ctrl-C istasyonu sonlandırır"},
     {"cli_no_journal", "cihazların kayıtları sistem günlüğüne gönderilemiyor ({error}); istasyon sistem günlüğü olmadan devam ediyor"},
+    {"cli_reason_unit_changed", "yeniden başlatma sırasında USB bağlantı noktasında bu cihazın yerini başka bir cihaz aldı; yeni cihaza hiçbir şey gönderilmedi"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {

@@ -52,6 +52,7 @@ std::string_view reason_key(const StageResult& failure)
             return "reason_not_back";
         case StageOutcome::no_device:
             return "reason_no_device";
+        case StageOutcome::unit_changed:  // the window follows no unit by its serial number
         case StageOutcome::complete:
             break;
     }
