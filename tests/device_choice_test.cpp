@@ -213,6 +213,9 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
 // would without one; halvex-flash does not.
 TEST_F(DeviceChoiceTest, ALockThatCannotBeMadeLetsTheWindowFlashAndStopsHalvexFlash)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory, and none is left here";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(flash_with_no_descriptor_left(StageLock::quiet, images, files), ::testing::ExitedWithCode(0), "")
         << "the window's path";
