@@ -25,6 +25,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -80,30 +81,60 @@ double steady_now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result)
+std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result, RunSoFar* so_far)
 {
     std::vector<StageEnd> ends;
+    const auto ended_as = [](StageEnd& end, const StageResult& stage) {
+        end.outcome = stage.outcome == StageOutcome::complete ? "complete" : "failed";
+        if (stage.outcome == StageOutcome::complete) return;
+        end.reason = std::string(outcome_word(stage.outcome));
+        if (stage.outcome == StageOutcome::device_lost || stage.outcome == StageOutcome::write_failed) {
+            end.block = stage.block;
+            end.total = stage.total;
+        }
+    };
+    std::unique_lock<std::mutex> hold;
+    if (so_far) hold = std::unique_lock(so_far->mutex);
+    int stage = 0;
     for (int row = 0; row < ROW_COUNT; ++row) {
         if (files[row].empty()) continue;
         StageEnd end{row, files[row], "not_run", std::nullopt};
         if (result) {
-            for (std::size_t s = 0; s < result->stages.size(); ++s) {
-                if (result->stages[s].row != row || !result->results[s]) continue;
-                const StageResult& stage = *result->results[s];
-                end.outcome = stage.outcome == StageOutcome::complete ? "complete" : "failed";
-                if (stage.outcome != StageOutcome::complete) end.reason = std::string(outcome_word(stage.outcome));
+            for (std::size_t s = 0; s < result->stages.size(); ++s)
+                if (result->stages[s].row == row && result->results[s]) ended_as(end, *result->results[s]);
+        } else if (so_far) {
+            const auto done = static_cast<std::size_t>(stage);
+            if (done < so_far->finished.size()) {
+                ended_as(end, so_far->finished[done]);
+            } else if (so_far->running && so_far->running->row == row) {
+                // Abandoned while its image was being sent.
+                end.outcome = "failed";
+                end.reason = "abandoned";
+                end.block = so_far->frames_sent;
+                end.total = so_far->total;
             }
         }
+        ++stage;
         ends.push_back(std::move(end));
     }
     return ends;
 }
 
 RunEnd Flash::end_of(int exit_code, std::string outcome, std::optional<std::string> reason, std::string message,
-                     const std::optional<RunResult>& result) const
+                     const std::optional<RunResult>& result, RunSoFar* so_far) const
 {
-    return {exit_code, std::move(outcome), std::move(reason), std::move(message), stage_ends(options.files, result),
-            {}};
+    return {
+        exit_code, std::move(outcome), std::move(reason), std::move(message), stage_ends(options.files, result, so_far),
+        {}};
+}
+
+void Flash::with_records_kept(RunEnd& end) const
+{
+    end.records_lost = records_lost;
+    if (records_lost == 0) return;
+    end.exit_code = EXIT_RECORD_INCOMPLETE;
+    const std::string lost = cli_t("cli_records_lost", {{"count", records_lost}, {"file", options.record_file}});
+    end.message = end.message.empty() ? lost : end.message + "; " + lost;
 }
 
 std::optional<int> Flash::read_images()
@@ -153,7 +184,7 @@ int Flash::failed_before(StageOutcome outcome)
     return info.exit_code;
 }
 
-RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice)
+RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice, const std::shared_ptr<RunSoFar>& so_far)
 {
     RunContext run;
     run.device = choice;
@@ -164,10 +195,21 @@ RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice)
         into.status(status, status_text(status));
         if (io.on_status) io.on_status(status);
     };
-    run.observer.stage_started = [this, &into](const StageInfo& stage) {
+    run.observer.stage_started = [this, &into, so_far](const StageInfo& stage) {
+        {
+            std::lock_guard hold(so_far->mutex);
+            so_far->running = stage;
+            so_far->frames_sent = 0;
+            so_far->total = 0;
+        }
         into.stage_started(stage, images[stage.row] ? images[stage.row]->size() : 0);
     };
-    run.observer.stage_finished = [&into](const StageInfo& stage, const StageResult& result) {
+    run.observer.stage_finished = [&into, so_far](const StageInfo& stage, const StageResult& result) {
+        {
+            std::lock_guard hold(so_far->mutex);
+            so_far->finished.push_back(result);
+            so_far->running.reset();
+        }
         into.stage_finished(stage, result);
     };
     run.observer.finished = trace_run_failure;
@@ -175,28 +217,39 @@ RunContext Flash::run_context(Reporter& into, const DeviceChoice& choice)
     // and `total` + 1 frames are sent.
     auto frames = std::make_shared<int>(0);
     auto sent = std::make_shared<int>(0);
-    run.progress = {[frames, sent](int, int maximum) {
+    const auto keep = [so_far, frames, sent] {
+        std::lock_guard hold(so_far->mutex);
+        so_far->frames_sent = static_cast<std::uint32_t>(*sent);
+        so_far->total = static_cast<std::uint32_t>(*frames - 1);
+    };
+    run.progress = {[frames, sent, keep](int, int maximum) {
                         *frames = maximum + 1;
                         *sent = 0;
+                        keep();
                     },
-                    [&into, frames, sent](int, int value) {
+                    [&into, frames, sent, keep](int, int value) {
                         *sent = value;
+                        keep();
                         into.progress(*sent, *frames);
                     },
-                    [&into, frames, sent](int) { into.progress(++*sent, *frames); }};
+                    [&into, frames, sent, keep](int) {
+                        ++*sent;
+                        keep();
+                        into.progress(*sent, *frames);
+                    }};
     return run;
 }
 
 UnitRecord Flash::unit_record(const HidDeviceRecord& device, std::chrono::system_clock::time_point start,
-                              double started_at, const std::optional<RunResult>& result) const
+                              double started_at, const std::optional<RunResult>& result, RunSoFar* so_far) const
 {
     UnitRecord unit;
     unit.start = start;
     unit.end = std::chrono::system_clock::now();
-    unit.port = device.port;
+    unit.port = device.port.empty() ? device.path : device.port;  // a device not on USB by its node
     unit.serial = device.serial;
     unit.images = facts;
-    unit.stages = stage_ends(options.files, result);
+    unit.stages = stage_ends(options.files, result, so_far);
     const bool completed = result && result->outcome == RunOutcome::completed;
     unit.result = completed ? "completed" : "failed";
     if (!completed) unit.reason = result ? std::string(outcome_info(*result).word) : std::string("abandoned");
@@ -207,21 +260,21 @@ UnitRecord Flash::unit_record(const HidDeviceRecord& device, std::chrono::system
 void Flash::keep_record(const UnitRecord& unit, Reporter& into)
 {
     into.unit_finished(unit);
-    if (options.journal && !journal_failed) {
+    if (options.journal) {
         std::string problem;
-        if (!send_to_journal(unit, station_name, problem)) {
-            journal_failed = true;
-            report.notice(cli_t("cli_no_journal", {{"error", problem}}));
-        }
+        const bool sent = send_to_journal(unit, station_name, problem);
+        if (!sent && !journal_failed) report.notice(cli_t("cli_no_journal", {{"error", problem}}));
+        journal_failed = !sent;
     }
     if (options.record_file.empty()) return;
-    std::string error;
     // Opened for each unit and closed again: every line is on disk, whole, once its unit has ended,
     // and a record file moved away between units is created anew.
-    const int fd = platform::open_for_appending(options.record_file, error);
-    if (fd < 0 || !platform::write_all(fd, unit_record_line(unit) + "\n", &error) || !platform::sync_fd(fd, &error))
-        report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", error}}));
-    if (fd >= 0) platform::close_fd(fd);
+    std::string error;
+    bool torn = false;
+    if (platform::append_whole_line(options.record_file, unit_record_line(unit), error, &torn)) return;
+    records_lost++;
+    if (torn) error += "; " + cli_t("cli_record_torn");
+    report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", error}}));
 }
 
 namespace {
@@ -253,12 +306,14 @@ std::optional<int> wait_for_device(Flash& flash, const DeviceChoice& choice)
 }
 
 // Ends the program now, abandoning the update where it stands; never silently.
-[[noreturn]] void abandon(Flash& flash, const UpdateWorkers& workers, platform::StopSignal signal)
+[[noreturn]] void abandon(Flash& flash, const UpdateWorkers& workers, platform::StopSignal signal, RunSoFar* so_far)
 {
     const std::string name = signal_name(signal);
     debug_print("Update abandoned by", name, "- the device may be left without working firmware");
-    flash.report.run_finished(flash.end_of(signal_exit_status(signal), "interrupted", name,
-                                           cli_t("cli_abandoned", {{"signal", name}}), last_run_result(workers)));
+    RunEnd end = flash.end_of(signal_exit_status(signal), "interrupted", name,
+                              cli_t("cli_abandoned", {{"signal", name}}), std::nullopt, so_far);
+    end.records_lost = flash.records_lost;
+    flash.report.run_finished(end);
     flash.console.flush(std::chrono::milliseconds(1000));
     abandon_run(workers, signal_exit_status(signal));
 }
@@ -279,6 +334,17 @@ std::string device_name(const HidDeviceRecord& device)
 
 int Flash::run()
 {
+    // The record is appended to a regular file alone: a FIFO or a device would hold the station up
+    // or take the lines nowhere.
+    if (!options.record_file.empty()) {
+        std::error_code ignored;
+        const auto record = std::filesystem::status(platform::path_from_utf8(options.record_file), ignored);
+        if (std::filesystem::exists(record) && !std::filesystem::is_regular_file(record)) {
+            report.run_finished(end_of(EXIT_BAD_USAGE, "usage", std::nullopt,
+                                       cli_t("cli_record_not_regular", {{"file", options.record_file}})));
+            return EXIT_BAD_USAGE;
+        }
+    }
     if (const auto refused = read_images()) return *refused;
     if (const auto stopped = stopped_before()) return *stopped;
     if (options.station) return run_station(*this);
@@ -338,7 +404,8 @@ int Flash::run()
     const auto started = std::chrono::system_clock::now();
     const double started_at = steady_now();
     UpdateWorkers workers;
-    start_update_run(workers, options.files, run_context(report, choice));
+    const auto so_far = std::make_shared<RunSoFar>();
+    start_update_run(workers, options.files, run_context(report, choice, so_far));
     // A signal may have come while the run started, before the waiter could be woken: the wait
     // looks at the inbox itself, under the run's lock, before it sleeps.
     if (io.signals) io.signals->set_wake([owner = workers] { wake_run_waiter(owner); });
@@ -348,8 +415,8 @@ int Flash::run()
         if (!io.signals) continue;
         for (const auto signal : io.signals->take()) {
             if (rule.on_signal(steady_now()) == InterruptAction::abandon) {
-                if (unit) keep_record(unit_record(*unit, started, started_at, last_run_result(workers)), report);
-                abandon(*this, workers, signal);
+                if (unit) keep_record(unit_record(*unit, started, started_at, std::nullopt, so_far.get()), report);
+                abandon(*this, workers, signal, so_far.get());
             }
             debug_print("Received", signal_name(signal), "during the update; it goes on (a second within",
                         SECOND_INTERRUPT_SECONDS, "s abandons it)");
@@ -368,9 +435,11 @@ int Flash::run()
             if (stage && stage->outcome != StageOutcome::complete) message = failure_message(*stage);
         if (message.empty()) message = cli_t(info.message_key);
     }
-    report.run_finished(end_of(info.exit_code, result.outcome == RunOutcome::completed ? "completed" : "failed", reason,
-                               message, result));
-    return info.exit_code;
+    RunEnd end = end_of(info.exit_code, result.outcome == RunOutcome::completed ? "completed" : "failed", reason,
+                        message, result);
+    with_records_kept(end);
+    report.run_finished(end);
+    return end.exit_code;
 }
 
 namespace {
@@ -451,6 +520,8 @@ int signal_exit_status(platform::StopSignal signal)
 
 int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
 {
+    // A closed pipe or a file at its size limit must not end a transfer: the write fails instead.
+    platform::ignore_file_signals();
     const auto environment = io.environment ? io.environment : [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;

@@ -21,6 +21,9 @@ inline constexpr int EXIT_BAD_USAGE = 2;
 inline constexpr int EXIT_NO_DEVICE = 3;
 inline constexpr int EXIT_NOT_BACK = 4;
 inline constexpr int EXIT_PERMISSION_DENIED = 5;
+// Every unit ended as its output says, but a line of --record could not be written: the record is
+// incomplete. It stands in for the units' own status, never for bad usage or a signal's.
+inline constexpr int EXIT_RECORD_INCOMPLETE = 7;
 
 // The stop signals that reached the program, handed over by the signal watcher's thread.
 class SignalInbox {
@@ -47,6 +50,7 @@ struct FlashIo {
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit
-// status. A second stop signal during an update ends the process at once instead, with 128 plus
-// the signal's number.
+// status. Writes that a closed pipe or the file-size limit refuses fail rather than raise a
+// signal, from here on, in the whole process. A second stop signal during an update ends the process at once instead,
+// with 128 plus the signal's number.
 int flash_main(const std::vector<std::string>& arguments, const FlashIo& io);

@@ -173,13 +173,23 @@ public:
         console.line(Stream::out, unit_result_text(unit) + std::string(GAP) + seconds_text(unit.duration_ms));
     }
 
-    void station_summary(const std::vector<UnitRecord>& units) override
+    void station_summary(const StationSummary& summary) override
     {
         std::lock_guard lock(mutex);
         console.end_live();
         live = Live::none;
-        console.line(Stream::out, cli_t("cli_station_summary", {{"count", static_cast<long long>(units.size())}}));
-        for (const auto& unit : units) {
+        console.line(Stream::out, cli_t("cli_station_summary", {{"count", summary.count}}));
+        if (summary.tallied) {
+            const std::string gap(GAP);
+            console.line(Stream::out, "  " + cli_t("cli_unit_completed") + gap + std::to_string(summary.completed));
+            for (const auto& [reason, count] : summary.failed)
+                console.line(Stream::out,
+                             "  " + cli_t("cli_unit_failed", {{"reason", reason}}) + gap + std::to_string(count));
+        }
+        if (summary.records_lost > 0)
+            console.line(Stream::out,
+                         cli_t("cli_records_lost", {{"count", summary.records_lost}, {"file", summary.record_file}}));
+        for (const auto& unit : summary.units) {
             std::string row = "  " + unit.port;
             row += GAP;
             row += unit.serial ? printable_text(*unit.serial) : "-";

@@ -56,6 +56,10 @@ Json stages_json(const std::vector<StageEnd>& stages)
     for (const auto& stage : stages) {
         Json entry = {{"firmware", row_name(stage.row)}, {"file", stage.path}, {"outcome", stage.outcome}};
         if (stage.reason) entry["reason"] = *stage.reason;
+        if (stage.block) {
+            entry["block"] = *stage.block;
+            entry["total"] = stage.total;
+        }
         list.push_back(std::move(entry));
     }
     return list;
@@ -103,7 +107,7 @@ public:
 
     void unit_finished(const UnitRecord& unit) override { emit("unit_end", unit_json(unit)); }
 
-    void station_summary(const std::vector<UnitRecord>&) override {}  // run_end carries the units
+    void station_summary(const StationSummary&) override {}  // run_end carries the units
 
     void device_list(const std::vector<HidDeviceRecord>& devices) override
     {
@@ -203,11 +207,17 @@ public:
         if (end.reason) fields["reason"] = *end.reason;
         if (!end.message.empty()) fields["message"] = end.message;
         fields["stages"] = stages_json(end.stages);
-        if (!end.units.empty()) {
+        if (end.station && !end.station->tallied && !end.station->units.empty()) {
             Json units = Json::array();
-            for (const auto& unit : end.units) units.push_back(unit_json(unit));
+            for (const auto& unit : end.station->units) units.push_back(unit_json(unit));
             fields["units"] = std::move(units);
+        } else if (end.station) {
+            Json failed = Json::object();
+            for (const auto& [reason, count] : end.station->failed) failed[reason] = count;
+            fields["tally"] = {
+                {"units", end.station->count}, {"completed", end.station->completed}, {"failed", std::move(failed)}};
         }
+        if (end.records_lost > 0) fields["records_lost"] = end.records_lost;
         emit("run_end", fields);
     }
 

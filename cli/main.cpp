@@ -16,7 +16,6 @@ int main(int argc, char** argv)
     // Before anything opens a file: a closed standard output or error would else be the device,
     // and take the progress lines and the trace.
     platform::ensure_standard_descriptors();
-    platform::ignore_broken_pipes();  // a closed pipe must not end a transfer
     platform::use_utf8_console();
     platform::watch_stop_signals(post_signal);
     auto arguments = platform::utf8_arguments(argc, argv);

@@ -1,6 +1,8 @@
 // What both reporters say alike.
 #include "cli/report.h"
 
+#include <algorithm>
+
 #include "texts/texts.h"
 
 #include <cstdio>
@@ -30,4 +32,20 @@ std::string seconds_text(long long milliseconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
     return text;
+}
+
+void StationSummary::add(const UnitRecord& unit)
+{
+    count++;
+    if (unit.result == "completed") {
+        completed++;
+    } else {
+        const std::string reason = unit.reason.value_or("failed");
+        auto found = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == reason; });
+        if (found == failed.end())
+            failed.emplace_back(reason, 1);
+        else
+            found->second++;
+    }
+    if (!tallied) units.push_back(unit);
 }

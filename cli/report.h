@@ -31,6 +31,9 @@ struct StageEnd {
     std::string path;
     std::string outcome;                // "complete", "failed" or "not_run"
     std::optional<std::string> reason;  // the failure's word when failed
+    // A stage that failed while its image was being sent: the block (from 0) and the image's `total`.
+    std::optional<std::uint32_t> block = std::nullopt;
+    std::uint32_t total = 0;
 };
 
 // One unit's update, start to end: what --record appends and a station's summary shows.
@@ -46,14 +49,29 @@ struct UnitRecord {
     long long duration_ms = 0;
 };
 
+// A station's units at its end: each one, where the station flashed the units that were there;
+// or their counts alone, where a continuous station ran for as long as a line does and kept none.
+struct StationSummary {
+    bool tallied = false;  // counts alone; `units` is empty
+    std::vector<UnitRecord> units;
+    long long count = 0;
+    long long completed = 0;
+    std::vector<std::pair<std::string, long long>> failed;  // by reason, in the order first seen
+    long long records_lost = 0;
+    std::string record_file;
+
+    void add(const UnitRecord& unit);
+};
+
 // The end of the run (or of the program, for a usage error or an interrupt).
 struct RunEnd {
     int exit_code = 0;
-    std::string outcome;                 // "completed", "failed", "usage", "interrupted", ...
-    std::optional<std::string> reason;   // the failure's word
-    std::string message;                 // a line for a person, in the run's language; empty for success
-    std::vector<StageEnd> stages;        // one per named image, in row order
-    std::vector<UnitRecord> units = {};  // a station's units, in the order they ended
+    std::string outcome;                         // "completed", "failed", "usage", "interrupted", ...
+    std::optional<std::string> reason;           // the failure's word
+    std::string message;                         // a line for a person, in the run's language; empty for success
+    std::vector<StageEnd> stages;                // one per named image, in row order
+    std::optional<StationSummary> station = {};  // a station's units, in the order they ended
+    long long records_lost = 0;                  // units whose --record line could not be written
 };
 
 class Reporter {
@@ -79,8 +97,8 @@ public:
     virtual void run_finished(const RunEnd& end) = 0;
     // A station's unit whose update has ended.
     virtual void unit_finished(const UnitRecord& unit) = 0;
-    // A station's end: every unit, one line each.
-    virtual void station_summary(const std::vector<UnitRecord>& units) = 0;
+    // A station's end: every unit, one line each, or their counts.
+    virtual void station_summary(const StationSummary& summary) = 0;
 };
 
 // Where a human reporter writes: the whole console, or one device's lane of it in a station.

@@ -54,6 +54,7 @@ struct Job {
     bool finished = false;  // under the station's mutex, as are the two below
     double ended_at = 0;    // on the engine's clock
     std::optional<RunResult> result;
+    std::shared_ptr<RunSoFar> so_far = std::make_shared<RunSoFar>();
 };
 
 struct Station {
@@ -61,12 +62,14 @@ struct Station {
     std::shared_ptr<StationEvents> events = std::make_shared<StationEvents>();
     std::unique_ptr<StationBoard> board;
     std::vector<std::shared_ptr<Job>> running;
-    std::vector<UnitRecord> units;
+    StationSummary units;        // a continuous station counts its units and keeps none
     unsigned handled_wakes = 0;  // under the events' mutex
 
     explicit Station(Flash& flash) : flash(flash)
     {
         if (!flash.options.json) board = std::make_unique<StationBoard>(flash.console);
+        units.tallied = flash.options.continuous;
+        units.record_file = flash.options.record_file;
     }
 
     std::unique_ptr<Reporter> reporter_for(const HidDeviceRecord& device)
@@ -106,7 +109,7 @@ struct Station {
         // better a stage that fails than one written into a neighbour (a serial number may be
         // another device's too).
         const DeviceChoice choice = following(device);
-        RunContext run = flash.run_context(*job->reporter, choice);
+        RunContext run = flash.run_context(*job->reporter, choice, job->so_far);
         run.observer.finished = [job, events = events, traced = run.observer.finished](const RunResult& result) {
             if (traced) traced(result);
             {
@@ -136,7 +139,8 @@ struct Station {
     void end_unit(Job& job, const UnitRecord& unit)
     {
         flash.keep_record(unit, *job.reporter);
-        units.push_back(unit);
+        units.add(unit);
+        units.records_lost = flash.records_lost;
     }
 
     // Takes in the jobs that have ended; returns them.
@@ -162,12 +166,12 @@ struct Station {
         return ended;
     }
 
+    // A station that found no unit found no device; a continuous station waits for units, and
+    // one stopped before any came has ended as it should.
     int exit_code() const
     {
-        if (units.empty()) return EXIT_NO_DEVICE;
-        const bool all =
-            std::all_of(units.begin(), units.end(), [](const UnitRecord& u) { return u.result == "completed"; });
-        return all ? EXIT_COMPLETED : EXIT_STAGE_FAILED;
+        if (units.count == 0) return flash.options.continuous ? EXIT_COMPLETED : EXIT_NO_DEVICE;
+        return units.completed == units.count ? EXIT_COMPLETED : EXIT_STAGE_FAILED;
     }
 
     int finish()
@@ -176,18 +180,17 @@ struct Station {
         flash.report.station_summary(units);
         RunEnd end = flash.end_of(code, code == EXIT_COMPLETED ? "completed" : "failed", std::nullopt, "");
         end.stages.clear();
-        end.units = units;
-        if (units.empty()) {
+        end.station = units;
+        if (code == EXIT_NO_DEVICE) {
             end.reason = std::string(outcome_word(StageOutcome::no_device));
             end.message = cli_t(outcome_info(StageOutcome::no_device).message_key);
         } else if (code != EXIT_COMPLETED) {
-            const long long failed =
-                std::count_if(units.begin(), units.end(), [](const UnitRecord& u) { return u.result != "completed"; });
             end.message =
-                cli_t("cli_station_failed", {{"failed", failed}, {"count", static_cast<long long>(units.size())}});
+                cli_t("cli_station_failed", {{"failed", units.count - units.completed}, {"count", units.count}});
         }
+        flash.with_records_kept(end);
         flash.report.run_finished(end);
-        return code;
+        return end.exit_code;
     }
 
     // A second stop signal while units are being flashed: they are left where they stand.
@@ -201,7 +204,8 @@ struct Station {
             left = running;
         }
         for (auto& job : left) {
-            UnitRecord unit = flash.unit_record(job->device, job->started, job->started_at, std::nullopt);
+            UnitRecord unit =
+                flash.unit_record(job->device, job->started, job->started_at, std::nullopt, job->so_far.get());
             unit.reason = "abandoned";
             end_unit(*job, unit);
         }
@@ -209,7 +213,8 @@ struct Station {
         RunEnd end =
             flash.end_of(signal_exit_status(signal), "interrupted", name, cli_t("cli_abandoned", {{"signal", name}}));
         end.stages.clear();
-        end.units = units;
+        end.station = units;
+        end.records_lost = flash.records_lost;
         flash.report.run_finished(end);
         flash.console.flush(std::chrono::milliseconds(1000));
         flush_trace(std::chrono::milliseconds(2000));

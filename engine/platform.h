@@ -44,8 +44,16 @@ std::filesystem::path path_from_utf8(const std::string& path);
 std::string utf8_from_path(const std::filesystem::path& path);
 
 // Opens the file at `path` (UTF-8) for appending, in binary mode, creating it (0644) when it
-// is missing; not inherited by child processes. A file descriptor, or -1 with `error` set.
+// is missing; not inherited by child processes. Never waits for a reader: a FIFO that nobody
+// reads fails at once. A file descriptor, or -1 with `error` set.
 int open_for_appending(const std::string& path, std::string& error);
+
+// Appends `line` and a newline to the regular file at `path` (created, 0644, when missing) whole
+// or not at all: a write that fails part-way (a full disk, the file-size limit) takes the file
+// back to where the line began. Appenders of this kind take turns. Anything but a regular file
+// is refused, and nothing waits for a reader. False, with the reason, when nothing was added;
+// `torn` then says the file may have been left ending in part of the line.
+bool append_whole_line(const std::string& path, std::string_view line, std::string& error, bool* torn = nullptr);
 
 // Writes all of `text` to the file descriptor, blocking until it is taken; false on an error,
 // with its reason in `error` when given.
@@ -66,8 +74,9 @@ std::tm local_time(std::time_t when);
 // console. First thing at start, before any other thread or file exists.
 void ensure_standard_descriptors();
 
-// A write to a pipe whose reader has gone fails instead of ending the process.
-void ignore_broken_pipes();
+// A write to a pipe whose reader has gone, or beyond the file-size limit, fails instead of ending
+// the process.
+void ignore_file_signals();
 
 // Whether the descriptor is a terminal (a console on Windows).
 bool is_terminal(int fd);

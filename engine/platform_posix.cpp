@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,11 +67,61 @@ std::filesystem::path path_from_utf8(const std::string& path) { return std::file
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }
 
-int open_for_appending(const std::string& path, std::string& error)
+namespace {
+
+// Opens for appending without waiting for a FIFO's reader, then lets writes wait as usual.
+int open_appending(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) error = std::strerror(errno);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error = errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Takes the file's lock for one line, trying for a few seconds: another appender holds it only
+// for as long as one line takes, and a program that keeps it must not hold up the station.
+bool take_turn(int fd, std::string& error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = std::strerror(errno);
+            return false;
+        }
+        ::usleep(50'000);
+    }
+    error = "another program keeps the file locked";
+    return false;
+}
+
+}  // namespace
+
+int open_for_appending(const std::string& path, std::string& error) { return open_appending(path, error); }
+
+bool append_whole_line(const std::string& path, std::string_view line, std::string& error, bool* torn)
+{
+    if (torn != nullptr) *torn = false;
+    const int fd = open_appending(path, error);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool added = false;
+    if (::fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+    } else if (take_turn(fd, error)) {
+        const off_t began = ::lseek(fd, 0, SEEK_END);
+        std::string whole(line);
+        whole += '\n';
+        added = write_all(fd, whole, &error) && sync_fd(fd, &error);
+        if (!added && began >= 0 && ::ftruncate(fd, began) != 0 && torn != nullptr) *torn = true;
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return added;
 }
 
 void close_fd(int fd) { ::close(fd); }
@@ -116,7 +167,11 @@ void ensure_standard_descriptors()
     }
 }
 
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_file_signals()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+}
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 

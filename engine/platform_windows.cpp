@@ -85,6 +85,34 @@ int open_for_appending(const std::string& path, std::string& error)
 
 void close_fd(int fd) { ::_close(fd); }
 
+bool append_whole_line(const std::string& path, std::string_view line, std::string& error, bool* torn)
+{
+    if (torn != nullptr) *torn = false;
+    struct _stat64 facts {};
+    if (::_wstat64(path_from_utf8(path).c_str(), &facts) == 0 && (facts.st_mode & _S_IFMT) != _S_IFREG) {
+        error = "not a regular file";
+        return false;
+    }
+    const int fd = open_for_appending(path, error);
+    if (fd < 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED whole_file{};
+    bool added = false;
+    // Appenders take turns on a lock of the whole file, held for one line.
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
+        error = "the file could not be locked (error " + std::to_string(::GetLastError()) + ")";
+    } else {
+        const long long began = ::_lseeki64(fd, 0, SEEK_END);
+        std::string whole(line);
+        whole += '\n';
+        added = write_all(fd, whole, &error) && sync_fd(fd, &error);
+        if (!added && began >= 0 && ::_chsize_s(fd, began) != 0 && torn != nullptr) *torn = true;
+        ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole_file);
+    }
+    ::_close(fd);
+    return added;
+}
+
 bool sync_fd(int fd, std::string* error)
 {
     if (::_commit(fd) == 0) return true;
@@ -117,7 +145,7 @@ std::tm local_time(std::time_t when)
 // take the number of a missing standard stream; writes to a missing one fail and are dropped.
 void ensure_standard_descriptors() {}
 
-void ignore_broken_pipes() {}  // Windows raises no signal for a broken pipe
+void ignore_file_signals() {}  // Windows raises no signal for a broken pipe or a file's size
 
 bool is_terminal(int fd) { return ::_isatty(fd) != 0; }
 

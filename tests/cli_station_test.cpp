@@ -388,7 +388,9 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     const auto events = json_lines(read_all(out));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "run_end");
-    EXPECT_EQ(events.back()["units"].size(), 3u);
+    // A continuous station counts its units rather than keep them: a line runs it for months.
+    EXPECT_FALSE(events.back().contains("units"));
+    EXPECT_EQ(events.back()["tally"], json::parse(R"({"units":3,"completed":2,"failed":{"start_refused":1}})"));
 }
 
 // A unit replaced by another on its port while it reboots between its stages: the newcomer is

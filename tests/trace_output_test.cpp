@@ -157,7 +157,7 @@ TEST(LineWriter, AWriterThatGivesUpSaysWhyOnceAndDropsTheRest)
 
 TEST(LineWriter, APipeWhoseReaderHasGoneCostsTheLinesNotTheProcess)
 {
-    platform::ignore_broken_pipes();
+    platform::ignore_file_signals();
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[0]);
@@ -323,7 +323,7 @@ enum class LogChoice { none, kept, unwritable };
     if (::pipe(pipe_fds) != 0) std::_Exit(3);
     if (reader_gone) ::close(pipe_fds[0]);
     ::dup2(pipe_fds[1], platform::STDOUT_FD);
-    platform::ignore_broken_pipes();
+    platform::ignore_file_signals();
     set_trace_sink(nullptr);
     const std::string log_file = log == LogChoice::kept         ? temp_dir() + "/update-" + std::to_string(::getpid())
                                  : log == LogChoice::unwritable ? "/dev/full"

@@ -51,6 +51,9 @@ constexpr TextEntry english[] = {
     {"cli_station_waiting", "waiting for units to be plugged in; Ctrl-C ends the station"},
     {"cli_no_journal", "the units' records cannot go to the journal ({error}); the station goes on without it"},
     {"cli_reason_unit_changed", "another unit took this one's place on its USB port during its reboot; nothing was sent to the newcomer"},
+    {"cli_record_torn", "the file may now end in part of a line"},
+    {"cli_records_lost", "the record is incomplete: {count} unit records could not be written to {file}"},
+    {"cli_record_not_regular", "the record file {file} is not a regular file; nothing was sent"},
 };
 
 constexpr TextEntry danish[] = {
@@ -97,6 +100,9 @@ constexpr TextEntry danish[] = {
     {"cli_station_waiting", "venter på, at enheder bliver tilsluttet; Ctrl-C afslutter stationen"},
     {"cli_no_journal", "kan ikke sende enhedernes registreringer til systemjournalen ({error}); stationen fortsætter uden den"},
     {"cli_reason_unit_changed", "en anden enhed tog denne enheds plads på USB-porten under genstarten; intet blev sendt til den nye enhed"},
+    {"cli_record_torn", "filen kan nu ende med en del af en linje"},
+    {"cli_records_lost", "registreringen er ufuldstændig: {count} enhedsposter kunne ikke skrives til {file}"},
+    {"cli_record_not_regular", "registreringsfilen {file} er ikke en almindelig fil; intet blev sendt"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -143,6 +149,9 @@ constexpr TextEntry dutch[] = {
     {"cli_station_waiting", "wachten tot er apparaten worden aangesloten; Ctrl-C beëindigt het station"},
     {"cli_no_journal", "de registraties van de apparaten kunnen niet naar het systeemjournaal worden geschreven ({error}); het station gaat door zonder journaal"},
     {"cli_reason_unit_changed", "een ander apparaat nam tijdens het opnieuw opstarten de plaats van dit apparaat in op de USB-poort; er is niets naar het nieuwe apparaat gestuurd"},
+    {"cli_record_torn", "het bestand kan nu eindigen met een deel van een regel"},
+    {"cli_records_lost", "de registratie is onvolledig: {count} apparaatregels konden niet naar {file} worden geschreven"},
+    {"cli_record_not_regular", "het registratiebestand {file} is geen gewoon bestand; er is niets verzonden"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -189,6 +198,9 @@ constexpr TextEntry finnish[] = {
     {"cli_station_waiting", "odotetaan laitteiden liittämistä; Ctrl-C lopettaa aseman"},
     {"cli_no_journal", "laitteiden kirjauksia ei voi viedä järjestelmälokiin ({error}); asema jatkaa ilman sitä"},
     {"cli_reason_unit_changed", "toinen laite tuli tämän laitteen paikalle USB-porttiin uudelleenkäynnistyksen aikana; uudelle laitteelle ei lähetetty mitään"},
+    {"cli_record_torn", "tiedosto saattaa nyt päättyä rivin osaan"},
+    {"cli_records_lost", "kirjaus on puutteellinen: {count} laitteen kirjausta ei voitu kirjoittaa tiedostoon {file}"},
+    {"cli_record_not_regular", "kirjaustiedosto {file} ei ole tavallinen tiedosto; mitään ei lähetetty"},
 };
 
 constexpr TextEntry french[] = {
@@ -235,6 +247,9 @@ constexpr TextEntry french[] = {
     {"cli_station_waiting", "en attente du branchement d’appareils ; Ctrl-C arrête la station"},
     {"cli_no_journal", "impossible d’envoyer les enregistrements des appareils au journal du système ({error}) ; la station continue sans journal"},
     {"cli_reason_unit_changed", "un autre appareil a pris la place de celui-ci sur son port USB pendant son redémarrage ; rien n’a été envoyé au nouveau venu"},
+    {"cli_record_torn", "le fichier peut désormais se terminer par une partie de ligne"},
+    {"cli_records_lost", "l’enregistrement est incomplet : {count} lignes d’appareil n’ont pas pu être écrites dans {file}"},
+    {"cli_record_not_regular", "le fichier d’enregistrement {file} n’est pas un fichier ordinaire ; rien n’a été envoyé"},
 };
 
 constexpr TextEntry german[] = {
@@ -281,6 +296,9 @@ constexpr TextEntry german[] = {
     {"cli_station_waiting", "Warten auf das Einstecken von Geräten; Ctrl-C beendet die Station"},
     {"cli_no_journal", "die Aufzeichnungen der Geräte können nicht in das Systemjournal geschrieben werden ({error}); die Station läuft ohne Journal weiter"},
     {"cli_reason_unit_changed", "ein anderes Gerät hat während des Neustarts den Platz dieses Geräts am USB-Anschluss eingenommen; an das neue Gerät wurde nichts gesendet"},
+    {"cli_record_torn", "die Datei endet jetzt möglicherweise mit einem Teil einer Zeile"},
+    {"cli_records_lost", "die Aufzeichnung ist unvollständig: {count} Gerätedatensätze konnten nicht in {file} geschrieben werden"},
+    {"cli_record_not_regular", "die Aufzeichnungsdatei {file} ist keine reguläre Datei; es wurde nichts gesendet"},
 };
 
 constexpr TextEntry greek[] = {
@@ -327,6 +345,9 @@ constexpr TextEntry greek[] = {
     {"cli_station_waiting", "αναμονή για σύνδεση συσκευών· το Ctrl-C τερματίζει τον σταθμό"},
     {"cli_no_journal", "δεν είναι δυνατή η αποστολή των καταχωρίσεων των συσκευών στο ημερολόγιο του συστήματος ({error})· ο σταθμός συνεχίζει να λειτουργεί χωρίς αυτό"},
     {"cli_reason_unit_changed", "μια άλλη συσκευή πήρε τη θέση αυτής στη θύρα USB κατά την επανεκκίνησή της· δεν στάλθηκε τίποτα στη νέα συσκευή"},
+    {"cli_record_torn", "το αρχείο μπορεί τώρα να τελειώνει με τμήμα μιας γραμμής"},
+    {"cli_records_lost", "οι καταχωρίσεις είναι ελλιπείς: {count} καταχωρίσεις συσκευών δεν γράφτηκαν στο {file}"},
+    {"cli_record_not_regular", "το αρχείο καταχωρίσεων {file} δεν είναι κανονικό αρχείο· δεν στάλθηκε τίποτα"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -373,6 +394,9 @@ constexpr TextEntry icelandic[] = {
     {"cli_station_waiting", "bíð eftir að tæki séu tengd; Ctrl-C stöðvar stöðina"},
     {"cli_no_journal", "ekki hægt að senda skráningar tækjanna í kerfisdagbókina ({error}); stöðin heldur áfram án hennar"},
     {"cli_reason_unit_changed", "annað tæki tók sæti þessa tækis á USB-tenginu meðan á endurræsingu stóð; ekkert var sent til nýja tækisins"},
+    {"cli_record_torn", "skráin gæti nú endað á hluta af línu"},
+    {"cli_records_lost", "skráningin er ófullkomin: ekki tókst að skrifa {count} tækjafærslur í {file}"},
+    {"cli_record_not_regular", "skráningarskráin {file} er ekki venjuleg skrá; ekkert var sent"},
 };
 
 constexpr TextEntry italian[] = {
@@ -419,6 +443,9 @@ constexpr TextEntry italian[] = {
     {"cli_station_waiting", "in attesa del collegamento di dispositivi; Ctrl-C termina la stazione"},
     {"cli_no_journal", "impossibile inviare i registri dei dispositivi al journal di sistema ({error}); la stazione prosegue senza"},
     {"cli_reason_unit_changed", "un altro dispositivo ha preso il posto di questo sulla porta USB durante il riavvio; al nuovo dispositivo non è stato inviato nulla"},
+    {"cli_record_torn", "ora il file potrebbe terminare con una parte di riga"},
+    {"cli_records_lost", "il registro è incompleto: {count} record di dispositivo non sono stati scritti in {file}"},
+    {"cli_record_not_regular", "il file di registro {file} non è un file normale; non è stato inviato nulla"},
 };
 
 constexpr TextEntry polish[] = {
@@ -465,6 +492,9 @@ constexpr TextEntry polish[] = {
     {"cli_station_waiting", "oczekiwanie na podłączenie urządzeń; Ctrl-C kończy pracę stanowiska"},
     {"cli_no_journal", "nie można przekazać wpisów rejestru urządzeń do dziennika systemowego ({error}); stanowisko kontynuuje pracę bez niego"},
     {"cli_reason_unit_changed", "podczas ponownego uruchamiania inne urządzenie zajęło miejsce tego urządzenia na porcie USB; do nowego urządzenia nic nie wysłano"},
+    {"cli_record_torn", "plik może teraz kończyć się fragmentem wiersza"},
+    {"cli_records_lost", "rejestr jest niekompletny: nie udało się zapisać {count} rekordów urządzeń w {file}"},
+    {"cli_record_not_regular", "plik rejestru {file} nie jest zwykłym plikiem; nic nie wysłano"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -511,6 +541,9 @@ constexpr TextEntry portuguese[] = {
     {"cli_station_waiting", "a aguardar a ligação de dispositivos; Ctrl-C termina a estação"},
     {"cli_no_journal", "não é possível enviar o histórico dos dispositivos para o diário do sistema ({error}); a estação continua sem ele"},
     {"cli_reason_unit_changed", "outro dispositivo tomou o lugar deste na porta USB durante o reinício; nada foi enviado ao novo dispositivo"},
+    {"cli_record_torn", "o ficheiro pode agora terminar com parte de uma linha"},
+    {"cli_records_lost", "o histórico está incompleto: não foi possível escrever {count} registos de dispositivos em {file}"},
+    {"cli_record_not_regular", "o ficheiro de histórico {file} não é um ficheiro normal; nada foi enviado"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -557,6 +590,9 @@ constexpr TextEntry swedish[] = {
     {"cli_station_waiting", "väntar på att enheter ska anslutas; Ctrl-C avslutar stationen"},
     {"cli_no_journal", "kan inte skicka enheternas registreringar till systemjournalen ({error}); stationen fortsätter utan den"},
     {"cli_reason_unit_changed", "en annan enhet tog den här enhetens plats på USB-porten under omstarten; inget skickades till den nya enheten"},
+    {"cli_record_torn", "filen kan nu sluta med en del av en rad"},
+    {"cli_records_lost", "registreringen är ofullständig: {count} enhetsposter kunde inte skrivas till {file}"},
+    {"cli_record_not_regular", "registreringsfilen {file} är inte en vanlig fil; inget skickades"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -603,6 +639,9 @@ constexpr TextEntry spanish[] = {
     {"cli_station_waiting", "esperando a que se conecten dispositivos; Ctrl-C finaliza la estación"},
     {"cli_no_journal", "no se puede enviar el historial de los dispositivos al diario del sistema ({error}); la estación continúa sin él"},
     {"cli_reason_unit_changed", "otro dispositivo ocupó el lugar de este en su puerto USB durante el reinicio; no se envió nada al nuevo dispositivo"},
+    {"cli_record_torn", "es posible que el archivo termine ahora con parte de una línea"},
+    {"cli_records_lost", "el historial está incompleto: no se pudieron escribir {count} registros de dispositivos en {file}"},
+    {"cli_record_not_regular", "el archivo de historial {file} no es un archivo normal; no se envió nada"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -649,6 +688,9 @@ constexpr TextEntry turkish[] = {
     {"cli_station_waiting", "cihazların takılması bekleniyor; Ctrl-C istasyonu sonlandırır"},
     {"cli_no_journal", "cihazların kayıtları sistem günlüğüne gönderilemiyor ({error}); istasyon sistem günlüğü olmadan devam ediyor"},
     {"cli_reason_unit_changed", "yeniden başlatma sırasında USB bağlantı noktasında bu cihazın yerini başka bir cihaz aldı; yeni cihaza hiçbir şey gönderilmedi"},
+    {"cli_record_torn", "dosya artık bir satırın bir parçasıyla bitiyor olabilir"},
+    {"cli_records_lost", "kayıt eksik: {count} cihaz kaydı {file} dosyasına yazılamadı"},
+    {"cli_record_not_regular", "kayıt dosyası {file} normal bir dosya değil; hiçbir şey gönderilmedi"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: e2e-update ROW0 ROW1 ROW2\n");
         return 2;
     }
-    platform::ignore_broken_pipes();  // as the updater does: a closed pipe must not end a transfer
+    platform::ignore_file_signals();  // as the updater does: a closed pipe must not end a transfer
     RunContext run;
     run.observer.status = [](const Status& status) {
         std::lock_guard lock(status_mutex);
