@@ -395,10 +395,7 @@ int Flash::run()
         if (!device_lock.held()) return refuse_busy(device_name(*unit), holder);
         lock = std::move(device_lock);
     }
-    std::string no_inhibitor;
-    const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
-    if (!awake.held() && !no_inhibitor.empty())
-        debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+    const SleepHold awake(SLEEP_REASON);  // asked for beside the run, which never waits for it
 
     // The run goes straight into its first stage: from here on, the first signal only warns.
     const auto started = std::chrono::system_clock::now();

@@ -59,13 +59,14 @@ struct Job {
 
 struct Station {
     Flash& flash;
+    SleepHold& awake;
     std::shared_ptr<StationEvents> events = std::make_shared<StationEvents>();
     std::unique_ptr<StationBoard> board;
     std::vector<std::shared_ptr<Job>> running;
     StationSummary units;        // a continuous station counts its units and keeps none
     unsigned handled_wakes = 0;  // under the events' mutex
 
-    explicit Station(Flash& flash) : flash(flash)
+    Station(Flash& flash, SleepHold& awake) : flash(flash), awake(awake)
     {
         if (!flash.options.json) board = std::make_unique<StationBoard>(flash.console);
         units.tallied = flash.options.continuous;
@@ -138,6 +139,7 @@ struct Station {
 
     void end_unit(Job& job, const UnitRecord& unit)
     {
+        awake.ask_again_if_refused();  // a login manager that was not there at first may be by now
         flash.keep_record(unit, *job.reporter);
         units.add(unit);
         units.records_lost = flash.records_lost;
@@ -349,11 +351,8 @@ struct Station {
 
 int run_station(Flash& flash)
 {
-    Station station(flash);
-    std::string no_inhibitor;
-    const SleepInhibitor awake = SleepInhibitor::take(SLEEP_REASON, &no_inhibitor);
-    if (!awake.held() && !no_inhibitor.empty())
-        debug_print("The machine may sleep during the update: no sleep inhibitor:", no_inhibitor);
+    SleepHold awake(SLEEP_REASON);  // asked for beside the units, which never wait for it
+    Station station(flash, awake);
     // A signal wakes the station's main thread wherever it sleeps.
     if (flash.io.signals) flash.io.signals->set_wake([events = station.events] { events->wake(); });
     const int code = flash.options.continuous ? station.run_continuous() : station.run_once();

@@ -15,6 +15,7 @@
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -593,6 +594,51 @@ TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
     EXPECT_EXIT(signal_twice_during_update(paths[0], SIGINT), ::testing::ExitedWithCode(130), "");
     EXPECT_EXIT(signal_twice_during_update(paths[0], SIGTERM), ::testing::ExitedWithCode(143), "");
     EXPECT_EXIT(signal_twice_during_update(paths[0], SIGHUP), ::testing::ExitedWithCode(129), "");
+}
+
+// A unit abandoned by a second signal in the middle of its image: its record says which stage
+// failed, why, and at which block, and that the later stages never ran.
+[[noreturn]] void abandon_at_block(const std::string& main_image, const std::string& ui_image,
+                                   const std::string& record)
+{
+    static SignalInbox inbox;
+    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
+    fake_hid::reset();
+    fake_hid::install_virtual_clock();
+    fake_hid::add_device({.serial = L"AB1", .port = "1-1", .hold_at_block = 3});
+    std::thread([] {
+        while (!fake_hid::gate_closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::raise(SIGTERM);
+        std::raise(SIGTERM);
+    }).detach();
+    static CaptureFile out("stdout"), err("stderr");
+    FlashIo io;
+    io.console.out_fd = out.fd();
+    io.console.err_fd = err.fd();
+    io.environment = no_environment;
+    io.signals = &inbox;
+    flash_main({"--main", main_image, "--ui", ui_image, "--record", record}, io);
+    std::_Exit(1);  // the update must not have ended by itself
+}
+
+TEST_F(Cli, AnAbandonedStageIsRecordedAsFailedAtItsBlock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string record = temp_dir() + "/abandoned.jsonl";
+    const std::string big = write_temp_image(pattern_image(10 * 2035 + 5, 77), "big.bin");
+    EXPECT_EXIT(abandon_at_block(big, paths[1], record), ::testing::ExitedWithCode(143), "");
+    std::ifstream in(record);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "no record";
+    const auto unit = nlohmann::json::parse(line);
+    EXPECT_EQ(unit["result"], "failed");
+    EXPECT_EQ(unit["reason"], "abandoned");
+    ASSERT_EQ(unit["stages"].size(), 2u);
+    EXPECT_EQ(unit["stages"][0]["outcome"], "failed");
+    EXPECT_EQ(unit["stages"][0]["reason"], "abandoned");
+    EXPECT_EQ(unit["stages"][0]["block"], 3);
+    EXPECT_EQ(unit["stages"][0]["total"], 10);
+    EXPECT_EQ(unit["stages"][1]["outcome"], "not_run");
 }
 
 // Started with standard output and error closed, halvex-flash must not let the device's handle

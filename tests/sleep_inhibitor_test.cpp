@@ -1,7 +1,11 @@
 // halvex-flash's hold on sleep: against no bus at all, and against a login manager of the test's
 // own on a private bus, which hands out one end of a pipe as the lock so that the test sees when
 // the lock is let go.
+#include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
+
+#include "cli/flash.h"
 
 #include "cli/sleep_inhibitor.h"
 
@@ -12,10 +16,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -322,6 +330,126 @@ TEST_F(SleepInhibitorOnBus, GoesOnWithoutTheLockWhenRefusedOrAlone)
             EXPECT_EQ(manager->calls().size(), 1u);
         }
     }
+}
+
+// A system bus that takes the connection and never says a word: the answer is given up after its
+// limit, not after the bus's own 90 s.
+class SilentBus {
+public:
+    SilentBus()
+    {
+        path = fresh_dir("silent-bus") + "/socket";
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd, 16) == 0;
+    }
+    ~SilentBus() { ::close(fd); }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    std::string address() const { return "unix:path=" + path; }
+
+    std::string path;
+    int fd = -1;
+    bool listening = false;
+};
+
+TEST(SleepInhibitor, ASilentBusCostsNoMoreThanTheLimit)
+{
+    SilentBus silent;
+    ASSERT_TRUE(silent.listening);
+    const SystemBusAddress on_silent(silent.address());
+    std::string problem;
+    const auto began = std::chrono::steady_clock::now();
+    const auto lock = SleepInhibitor::take("test", &problem);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_FALSE(lock.held());
+    EXPECT_NE(problem.find("did not answer"), std::string::npos) << problem;
+    EXPECT_LT(took, INHIBIT_LIMIT_SECONDS + 3) << "the bus's own time-out, not the limit";
+}
+
+// Whatever the system bus does, halvex-flash's first stage starts at once: the lock is asked for
+// beside the run. The device runs on the virtual clock, the bus in real time.
+class FlashBesideTheBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_hid::reset();
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        image = write_temp_image(pattern_image(3000, 5), "beside-the-bus.bin");
+    }
+    void TearDown() override { trace_capture::stop(); }
+    std::string image;
+};
+
+TEST_F(FlashBesideTheBus, TheFirstStageStartsAtOnceWithNoBusASilentOneOrNoLoginManager)
+{
+    SilentBus silent;
+    ASSERT_TRUE(silent.listening);
+    PrivateBus without_logind;
+    struct Case {
+        const char* name;
+        std::string address;
+    };
+    std::vector<Case> cases = {
+        {"no socket", "unix:path=" + fresh_dir("no-bus") + "/socket"},
+        {"a silent bus", silent.address()},
+    };
+    if (!without_logind.address.empty()) cases.push_back({"a bus without a login manager", without_logind.address});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SystemBusAddress bus(c.address);
+        fake_hid::reset();
+        fake_hid::add_device({});
+        CaptureFile out("stdout"), err("stderr");
+        FlashIo io;
+        io.console.out_fd = out.fd();
+        io.console.err_fd = err.fd();
+        io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<double> first_stage;
+        io.on_status = [&](const Status& status) {
+            if (status.key == std::string_view("updating_firmware_stage") && !first_stage)
+                first_stage = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        };
+        EXPECT_EQ(flash_main({"--main", image}, io), EXIT_COMPLETED) << err.text();
+        ASSERT_TRUE(first_stage);
+        EXPECT_LT(*first_stage, 5.0);
+    }
+}
+
+// A signal in the seconds the silent bus is being asked ends the run as it would at any time.
+[[noreturn]] void signal_twice_beside_a_silent_bus(const std::string& image)
+{
+    static SignalInbox inbox;
+    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
+    static SilentBus silent;
+    setenv(BUS_VARIABLE, silent.address().c_str(), 1);
+    fake_hid::reset();
+    fake_hid::add_device({});
+    static CaptureFile out("stdout"), err("stderr");
+    FlashIo io;
+    io.console.out_fd = out.fd();
+    io.console.err_fd = err.fd();
+    io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    io.signals = &inbox;
+    io.on_status = [](const Status& status) {
+        if (status.key != std::string_view("updating_firmware_stage")) return;
+        fake_hid::close_gate();  // the transfer goes no further
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+    };
+    flash_main({"--main", image}, io);
+    std::_Exit(1);
+}
+
+TEST_F(FlashBesideTheBus, ASignalWhileTheBusIsSilentEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(signal_twice_beside_a_silent_bus(image), ::testing::ExitedWithCode(130), "");
 }
 
 }  // namespace

@@ -245,6 +245,9 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
         h->error = L"fake: device disconnected";
         return false;
     }
+    if (d.partial_frame.empty() && d.script.hold_at_block >= 0 &&
+        le32(body + 9) == static_cast<std::uint32_t>(d.script.hold_at_block))
+        gate_open = false;  // this report goes in; the next call waits
     if (d.script.keep_received) stage.reports.push_back(report);
     d.partial_frame.insert(d.partial_frame.end(), body, body + 64);
     if (d.partial_frame.size() < 2048) return true;
@@ -380,6 +383,12 @@ void close_gate()
 {
     std::lock_guard lock(state_mutex);
     gate_open = false;
+}
+
+bool gate_closed()
+{
+    std::lock_guard lock(state_mutex);
+    return !gate_open;
 }
 
 void open_gate()

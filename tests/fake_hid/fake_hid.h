@@ -38,6 +38,7 @@ struct DeviceScript {
     std::vector<AckReply> ack_replies = {};  // per data frame, the last repeating; empty: all Normal
     std::vector<double> reply_delays = {};   // seconds until each reply can be read, the last repeating
     int vanish_at_block = -1;                // cable pulled when this block's first report arrives
+    int hold_at_block = -1;                  // the gate closes when this block's first report arrives
     int vanish_after_block = -1;             // cable pulled once this block has arrived, before its ack
     int vanish_at_write = -1;                // cable pulled at this write (counted from 0 over the device's life)
     double vanish_at_time = -1;              // cable pulled at this time of the virtual clock
@@ -94,5 +95,6 @@ void advance_clock(double seconds);  // time that passes with no call made, as b
 // While closed, every hidapi call blocks in real time, holding a run mid-stage.
 void close_gate();
 void open_gate();
+bool gate_closed();
 
 }  // namespace fake_hid
