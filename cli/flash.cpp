@@ -361,7 +361,12 @@ int Flash::run()
     PortLock lock;
     std::string holder;
     if (!choice.port.empty()) {
-        lock = PortLock::take(port_lock_key_of_port(choice.port), &holder);
+        // A holder that may not open the unit on the port is passed over.
+        const PortLock::NodeOf node_of = [&choice] {
+            const auto on_port = find_hid_iap_device({choice.port, ""});
+            return on_port ? on_port->path : std::string();
+        };
+        lock = PortLock::take(port_lock_key_of_port(choice.port), &holder, node_of);
         if (!lock.held()) return refuse_busy(printable_text(choice.port), holder);
     }
     if (options.wait_seconds > 0)
@@ -391,7 +396,7 @@ int Flash::run()
         unit = chosen.front();
         report.device_chosen(*unit);
         if (!unit->port.empty()) choice = following(*unit);
-        PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder);
+        PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder, [path = unit->path] { return path; });
         if (!device_lock.held()) return refuse_busy(device_name(*unit), holder);
         lock = std::move(device_lock);
     }

@@ -11,7 +11,7 @@ std::string failure_message(const StageResult& result)
 {
     // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
     return cli_t(outcome_info(result.outcome).message_key,
-                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}});
+                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
 }
 
 std::string usb_id_text(std::uint16_t id)

@@ -95,7 +95,7 @@ struct Station {
         job->started = std::chrono::system_clock::now();
         job->started_at = steady_now();
         std::string holder;
-        job->lock = PortLock::take(port_lock_key(device), &holder);
+        job->lock = PortLock::take(port_lock_key(device), &holder, [path = device.path] { return path; });
         if (!job->lock.held()) {
             debug_print("HID IAP on", device_name(device), "is being flashed by", holder);
             job->reporter->notice(cli_t("cli_device_busy", {{"port", device_name(device)}, {"holder", holder}}));

@@ -129,30 +129,40 @@ std::string serial_text(const std::optional<std::string>& serial)
     return serial ? "serial " + printable_text(*serial) : std::string("no serial number");
 }
 
-// An open device with the lock that keeps other flashers out of it.
+// An open device with the locks that keep other flashers out of it: its port's, through its
+// reboots, and its node's, from every namespace.
 struct OpenDevice {
     PortLock lock;
+    NodeLock node_lock;
     DeviceHandle handle;
     std::string path;
     explicit operator bool() const { return handle != nullptr; }
 };
 
-// Takes the lock of `target`'s port as `rule` says; false, with `why` set and traced, when
-// another flasher holds it (or, for a named lock, when there is none to take).
-bool lock_port(const HidDeviceRecord& target, StageLock rule, PortLock& lock, StageResult& why)
+// Takes the locks of `target`'s port and node as `rule` says; false, with `why` set and traced,
+// when another flasher holds either (or, for a named lock, when the port's cannot be made).
+bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& device, StageResult& why)
 {
+    const bool named = rule == StageLock::named;
     std::string holder;
-    lock = PortLock::take(port_lock_key(target), rule == StageLock::named ? &holder : nullptr);
-    if (lock.held()) return true;
-    if (rule == StageLock::quiet) {
-        if (lock.state() == LockState::unavailable) return true;  // nobody can be kept out: go ahead
-        why.outcome = StageOutcome::open_failed;
+    device.node_lock = NodeLock::take(target.path, named ? &holder : nullptr);
+    if (device.node_lock.state() != LockState::busy) {
+        holder.clear();
+        const PortLock::NodeOf node_of = [&target] { return target.path; };
+        device.lock = PortLock::take(port_lock_key(target), named ? &holder : nullptr, named ? node_of : nullptr);
+        if (device.lock.held()) return true;
+        if (!named && device.lock.state() == LockState::unavailable) return true;  // nobody can be kept out
+    }
+    const bool busy = device.node_lock.state() == LockState::busy || device.lock.state() == LockState::busy;
+    device.node_lock = NodeLock();
+    why.outcome = StageOutcome::in_use;
+    if (!named) {
         why.detail = "in use by another flasher";
         debug_print("HID IAP found but held by another flasher");
         return false;
     }
-    why.outcome = StageOutcome::open_failed;
-    why.detail = lock.state() == LockState::busy ? "in use by " + holder : "no lock: " + holder;
+    if (!busy) why.outcome = StageOutcome::open_failed;
+    why.detail = busy ? "in use by " + holder : "no lock: " + holder;
     debug_print("HID IAP found but held by another flasher:",
                 holder + (target.port.empty() ? std::string() : " on port " + target.port));
     return false;
@@ -176,7 +186,7 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
     }
     if (target) {
         debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
-        if (lock_port(*target, rule, device.lock, why)) {
+        if (lock_device(*target, rule, device, why)) {
             bool denied = false;
             device.handle = open_device(*target, &denied, &why.detail);
             if (device.handle) {
@@ -184,6 +194,7 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
                 debug_print("Opened HID IAP successfully");
             } else {
                 device.lock = PortLock();
+                device.node_lock = NodeLock();
                 why.outcome = denied ? StageOutcome::permission_denied : StageOutcome::open_failed;
                 debug_print("HID IAP found but open failed:", why.detail);
             }

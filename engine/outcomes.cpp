@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view FAILED = "update_failed";
 
 // One row per StageOutcome, in the enum's order.
-constexpr std::array<OutcomeInfo, 11> STAGE_OUTCOMES = {{
+constexpr std::array<OutcomeInfo, 12> STAGE_OUTCOMES = {{
     {"complete", "update_completed", 0, ""},
     {"file_unreadable", FAILED, 1, "cli_reason_file_unreadable"},
     {"open_failed", FAILED, 1, "cli_reason_open_failed"},
@@ -20,8 +20,9 @@ constexpr std::array<OutcomeInfo, 11> STAGE_OUTCOMES = {{
     {"not_back", FAILED, 4, "cli_reason_not_back"},
     {"no_device", FAILED, 3, "cli_reason_no_device"},
     {"unit_changed", FAILED, 1, "cli_reason_unit_changed"},
+    {"in_use", FAILED, 6, "cli_reason_in_use"},
 }};
-static_assert(static_cast<std::size_t>(StageOutcome::unit_changed) + 1 == STAGE_OUTCOMES.size());
+static_assert(static_cast<std::size_t>(StageOutcome::in_use) + 1 == STAGE_OUTCOMES.size());
 
 constexpr OutcomeInfo COMPLETED = {"completed", "update_completed", 0, ""};
 constexpr OutcomeInfo NOTHING_SELECTED = {"nothing_selected", "please_select_file", 2, "cli_nothing_selected"};

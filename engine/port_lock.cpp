@@ -1,5 +1,7 @@
 #include "engine/port_lock.h"
 
+#include "engine/trace.h"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -34,7 +36,7 @@ void let_go(const std::string& key)
 
 }  // namespace
 
-PortLock PortLock::take(const std::string& key, std::string* holder)
+PortLock PortLock::take(const std::string& key, std::string* holder, const NodeOf& node_of)
 {
     std::lock_guard hold(registry_mutex);
     PortLock lock;
@@ -45,7 +47,17 @@ PortLock PortLock::take(const std::string& key, std::string* holder)
         lock.state_ = LockState::held;
         return lock;
     }
-    port_lock_os::Acquired taken = port_lock_os::acquire(lock_namespace + key, holder != nullptr);
+    port_lock_os::Acquired taken = port_lock_os::acquire(lock_namespace + key, holder != nullptr, node_of);
+    if (taken.holder_locked_out) {
+        // Passed over: registered without the system's name, so that this process's own takers
+        // still count, and nothing to give back.
+        debug_print("The lock of", key, "is held by", taken.holder, "who may not open the device: passed over");
+        if (holder) *holder = taken.holder;
+        registry()[key] = {-1, 1};
+        lock.key_ = key;
+        lock.state_ = LockState::held;
+        return lock;
+    }
     if (taken.handle < 0) {
         lock.state_ = taken.busy ? LockState::busy : LockState::unavailable;
         if (holder) *holder = taken.holder.empty() && taken.busy ? "another process" : taken.holder;
@@ -85,3 +97,30 @@ PortLock& PortLock::operator=(PortLock&& other) noexcept
 }
 
 PortLock::~PortLock() { let_go(key_); }
+
+NodeLock NodeLock::take(const std::string& node, std::string* holder)
+{
+    NodeLock lock;
+    const port_lock_os::Acquired taken = port_lock_os::lock_node(node, holder != nullptr);
+    lock.handle_ = taken.handle;
+    lock.state_ = taken.handle >= 0 ? LockState::held : taken.busy ? LockState::busy : LockState::unavailable;
+    if (holder) *holder = taken.holder.empty() && taken.busy ? "another process" : taken.holder;
+    return lock;
+}
+
+NodeLock::NodeLock(NodeLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), state_(std::exchange(other.state_, LockState::unavailable))
+{
+}
+
+NodeLock& NodeLock::operator=(NodeLock&& other) noexcept
+{
+    if (this != &other) {
+        port_lock_os::release(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+        state_ = std::exchange(other.state_, LockState::unavailable);
+    }
+    return *this;
+}
+
+NodeLock::~NodeLock() { port_lock_os::release(handle_); }

@@ -3,6 +3,7 @@
 // drops it when its process ends, however it ends.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // What taking a lock came to: held; held by another process; or not made at all, because the
@@ -20,9 +21,14 @@ public:
 
     // Takes the lock named `key`. Within one process the same key can be taken again (a run
     // holds its port while each of its stages takes it too). When another process holds it, and
-    // `holder` is given, the holder is asked who it is: "process 1234 (halvex-flash)"; without
-    // `holder` nobody is contacted. When the lock cannot be made, `holder` says why.
-    static PortLock take(const std::string& key, std::string* holder = nullptr);
+    // `holder` is given, the holder is asked who it is: "process 1234 (halvex-flash) of user 1000";
+    // without `holder` nobody is contacted. When the lock cannot be made, `holder` says why.
+    // With `node_of`, which gives the device node that the lock is to protect (asked only for a
+    // holder of another user than this process's, and not root), a holder who could not open that
+    // node is not obeyed: it protects nothing, and anyone may take a name. The lock then comes
+    // back held, without the system's name, and `holder` says whom it passed over.
+    using NodeOf = std::function<std::string()>;
+    static PortLock take(const std::string& key, std::string* holder = nullptr, const NodeOf& node_of = nullptr);
 
     bool held() const { return state_ == LockState::held; }
     LockState state() const { return state_; }
@@ -30,6 +36,28 @@ public:
 
 private:
     std::string key_;  // set while held
+    LockState state_ = LockState::unavailable;
+};
+
+// A lock on the device node itself, held while a stage has the device open: only a user who may
+// open the device can take it, and it holds whatever namespaces the flashers run in (a port's
+// name is per network namespace). Nothing to take where the node is not a file that opens (a
+// test's device, Windows): then it comes back unavailable.
+class NodeLock {
+public:
+    NodeLock() = default;
+    NodeLock(NodeLock&& other) noexcept;
+    NodeLock& operator=(NodeLock&& other) noexcept;
+    NodeLock(const NodeLock&) = delete;
+    NodeLock& operator=(const NodeLock&) = delete;
+    ~NodeLock();
+
+    // When another process holds it, and `holder` is given, says who: "process 1234".
+    static NodeLock take(const std::string& node, std::string* holder = nullptr);
+    LockState state() const { return state_; }
+
+private:
+    long long handle_ = -1;
     LockState state_ = LockState::unavailable;
 };
 
@@ -43,10 +71,15 @@ std::string port_lock_system_name(const std::string& key);
 // process; `release` gives back what `acquire` returned.
 namespace port_lock_os {
 struct Acquired {
-    long long handle = -1;  // held when not negative
-    bool busy = false;      // another process holds it
-    std::string holder;     // busy: who, when asked and it can be told; not made: why
+    long long handle = -1;           // held when not negative
+    bool busy = false;               // another process holds it
+    std::string holder;              // busy: who, when asked and it can be told; not made: why
+    bool holder_locked_out = false;  // busy, and the holder may not open the node it was asked about
 };
-Acquired acquire(const std::string& key, bool ask_holder);
+// When asking the holder, and given `node_of`, says whether a holder of another user may open the
+// device node it gives.
+Acquired acquire(const std::string& key, bool ask_holder, const PortLock::NodeOf& node_of = nullptr);
 void release(long long handle);
+// The node lock's part: a handle, -1 when none (`busy` when another process holds it).
+Acquired lock_node(const std::string& node, bool ask_holder);
 }  // namespace port_lock_os

@@ -1,17 +1,29 @@
-// The lock is a listening socket in Linux's abstract namespace, named after the key: the name
-// exists while its process has the socket open, no file is made, and a process that ends, however
-// it ends, frees it. Whoever finds the name taken, and wants to know who holds it, connects to it
-// and asks the kernel for the credentials of the socket's owner.
+// The port's lock is a listening socket in Linux's abstract namespace, named after the key: the
+// name exists while its process has the socket open, no file is made, and a process that ends,
+// however it ends, frees it. Whoever finds the name taken, and wants to know who holds it,
+// connects to it and asks the kernel for the credentials of the socket's owner. Anyone may bind a
+// name, so a holder who could not open the device it is asked about is passed over.
+//
+// The node's lock is flock() on the device node, opened for reading: only a user the node lets
+// in can take it, and it is the same lock from every namespace.
 #include "engine/port_lock.h"
 
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -37,30 +49,124 @@ std::string program_of(pid_t pid)
     return name;
 }
 
-// Who listens on the taken name: "process 1234 (halvex-flash)", or empty when it cannot be told.
-std::string holder_of(const sockaddr_un& address, socklen_t length)
+// "process 1234 (halvex-flash)": the program's name is the holder's to choose, the number is not.
+std::string process_text(pid_t pid)
+{
+    std::string who = "process " + std::to_string(pid);
+    const std::string program = program_of(pid);
+    if (!program.empty()) who += " (" + program + ")";
+    return who;
+}
+
+// The groups a process is in: its own and its supplementary ones.
+std::vector<gid_t> groups_of(pid_t pid, gid_t gid)
+{
+    std::vector<gid_t> groups{gid};
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Groups:")) continue;
+        std::istringstream list(line.substr(7));
+        for (long long g = 0; list >> g;) groups.push_back(static_cast<gid_t>(g));
+    }
+    return groups;
+}
+
+// Whether a process of `uid`, in `groups`, may open `node` for reading and writing: by its mode
+// and, where it has one, its access control list (a desktop's rule grants the logged-in user
+// access that way). True when that cannot be told: a lock is obeyed unless it plainly protects
+// nothing.
+bool may_open(const std::string& node, uid_t uid, const std::vector<gid_t>& groups)
+{
+    struct stat facts {};
+    if (uid == 0 || ::stat(node.c_str(), &facts) != 0) return true;
+    constexpr unsigned READ_WRITE = 6;
+    const auto in_group = [&](gid_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    // The list's binary form: a 4-byte version, then entries of tag, permissions and id.
+    std::uint8_t acl[1024];
+    const ssize_t size = ::getxattr(node.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    if (size < 4 || (size - 4) % 8 != 0) {
+        const unsigned mode = facts.st_mode;
+        const unsigned granted = uid == facts.st_uid ? mode >> 6 : in_group(facts.st_gid) ? mode >> 3 : mode;
+        return (granted & READ_WRITE) == READ_WRITE;
+    }
+    enum : std::uint16_t { USER_OBJ = 1, USER = 2, GROUP_OBJ = 4, GROUP = 8, MASK = 16, OTHER = 32 };
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        Entry e{};
+        std::memcpy(&e.tag, acl + at, 2);
+        std::memcpy(&e.perm, acl + at + 2, 2);
+        std::memcpy(&e.id, acl + at + 4, 4);
+        entries.push_back(e);
+    }
+    unsigned mask = 7;
+    for (const auto& e : entries)
+        if (e.tag == MASK) mask = e.perm;
+    const auto grants = [](unsigned perm) { return (perm & READ_WRITE) == READ_WRITE; };
+    if (uid == facts.st_uid) {
+        for (const auto& e : entries)
+            if (e.tag == USER_OBJ) return grants(e.perm);
+        return false;
+    }
+    for (const auto& e : entries)
+        if (e.tag == USER && e.id == uid) return grants(e.perm & mask);
+    bool matched = false;
+    for (const auto& e : entries) {
+        const bool member = (e.tag == GROUP_OBJ && in_group(facts.st_gid)) || (e.tag == GROUP && in_group(e.id));
+        if (!member) continue;
+        matched = true;
+        if (grants(e.perm & mask)) return true;
+    }
+    if (matched) return false;
+    for (const auto& e : entries)
+        if (e.tag == OTHER) return grants(e.perm);
+    return false;
+}
+
+// Who listens on a taken name, and, for a holder of another user, whether it may open the node.
+void ask_holder(const sockaddr_un& address, socklen_t length, const PortLock::NodeOf& node_of,
+                port_lock_os::Acquired& taken)
 {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return {};
-    std::string who;
+    if (probe < 0) return;
     if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
         ucred credentials{};
         socklen_t size = sizeof credentials;
         if (::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0) {
-            who = "process " + std::to_string(credentials.pid);
-            const std::string program = program_of(credentials.pid);
-            if (!program.empty()) who += " (" + program + ")";
+            taken.holder = process_text(credentials.pid) + " of user " + std::to_string(credentials.uid);
+            const bool foreign = credentials.uid != 0 && credentials.uid != ::geteuid();
+            const std::string node = foreign && node_of ? node_of() : std::string();
+            taken.holder_locked_out =
+                !node.empty() && !may_open(node, credentials.uid, groups_of(credentials.pid, credentials.gid));
         }
     }
     ::close(probe);
-    return who;
+}
+
+// The process that holds a flock() on the file with this device and inode, from /proc/locks.
+std::string flock_holder(const struct stat& facts)
+{
+    std::ifstream locks("/proc/locks");
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(facts.st_dev), minor(facts.st_dev),
+                  static_cast<unsigned long long>(facts.st_ino));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, file;
+        fields >> number >> kind >> advisory >> access >> pid >> file;
+        if (kind == "FLOCK" && file == wanted) return process_text(static_cast<pid_t>(std::stol(pid)));
+    }
+    return {};
 }
 
 }  // namespace
 
 namespace port_lock_os {
 
-Acquired acquire(const std::string& key, bool ask_holder)
+Acquired acquire(const std::string& key, bool ask, const PortLock::NodeOf& node_of)
 {
     Acquired taken;
     socklen_t length = 0;
@@ -79,8 +185,28 @@ Acquired acquire(const std::string& key, bool ask_holder)
     taken.busy = error == EADDRINUSE;
     if (!taken.busy)
         taken.holder = std::strerror(error);
-    else if (ask_holder)
-        taken.holder = holder_of(address, length);
+    else if (ask)
+        ask_holder(address, length, node_of, taken);
+    return taken;
+}
+
+Acquired lock_node(const std::string& node, bool ask)
+{
+    Acquired taken;
+    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        taken.holder = std::strerror(errno);
+        return taken;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        taken.handle = fd;
+        return taken;
+    }
+    taken.busy = errno == EWOULDBLOCK;
+    struct stat facts {};
+    if (taken.busy && ask && ::fstat(fd, &facts) == 0) taken.holder = flock_holder(facts);
+    if (!taken.busy) taken.holder = std::strerror(errno);
+    ::close(fd);
     return taken;
 }
 

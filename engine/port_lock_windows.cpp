@@ -59,7 +59,7 @@ bool name_exists(const std::wstring& name)
 
 namespace port_lock_os {
 
-Acquired acquire(const std::string& key, bool)
+Acquired acquire(const std::string& key, bool, const PortLock::NodeOf&)
 {
     // Global: one lock for every session on the machine; this session's own when Global refuses.
     Acquired taken;
@@ -78,6 +78,9 @@ Acquired acquire(const std::string& key, bool)
     taken.holder = "Windows would not make the lock (error " + std::to_string(error) + ")";
     return taken;
 }
+
+// A HID device's path is no file to lock on Windows: the named mutex is the lock.
+Acquired lock_node(const std::string&, bool) { return {}; }
 
 void release(long long handle)
 {

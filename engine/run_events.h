@@ -51,6 +51,7 @@ enum class StageOutcome {
     not_back,           // the device did not come back after the previous stage's reboot
     no_device,          // no "HID IAP" device was there
     unit_changed,       // another unit (another serial number) took the followed unit's place on its port
+    in_use,             // another flasher holds the device
 };
 
 struct StageResult {

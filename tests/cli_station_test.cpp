@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -275,6 +278,111 @@ TEST_F(Station, APortWhoseUnitRebootsUnderAnotherFlasherIsRefusedBeforeAnyDevice
     const std::string text = read_all(err);
     EXPECT_NE(text.find("is being flashed by process " + std::to_string(first)), std::string::npos) << text;
     EXPECT_EQ(read_all(out).find("Updating firmware"), std::string::npos) << read_all(out);
+}
+#endif
+
+#ifndef _WIN32
+// Another process that holds a lock of port 1-1, made in a child: `hold` takes what it holds, then
+// the child waits to be killed. Returns the child.
+pid_t hold_in_child(const std::function<bool()>& hold)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char held = hold() ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 'n';
+    const bool told = child > 0 && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (!told || held != 'y') {
+        if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+void end_child(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// A user who may not open a unit takes the name of its port's lock: a lock that protects nothing
+// is passed over, and the holder is named by its user, which it cannot disguise. A holder that
+// could open the unit is obeyed.
+TEST_F(Station, APortLockTakenByAUserWhoCannotOpenTheUnitIsPassedOver)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to become";
+    struct Case {
+        mode_t node_mode;
+        int exit_code;
+        const char* said;  // in the trace or on standard error
+    } cases[] = {
+        {0600, EXIT_COMPLETED, "of user 65534 who may not open the device: passed over"},
+        {0666, 6, "is being flashed by process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        fake_hid::reset();
+        trace_capture::clear();
+        err = std::make_unique<CaptureFile>("stderr");
+        const std::string node = temp_dir() + "/hidraw-squatted";
+        std::ofstream(node).close();
+        ::chmod(node.c_str(), c.node_mode);
+        auto script = unit("1-1", L"SQ");
+        script.path = node;
+        script.new_path_after_reboot = false;
+        const int dev = fake_hid::add_device(script);
+        const pid_t squatter = hold_in_child([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+            return port_lock_os::acquire(port_lock_system_name("port 1-1"), false).handle >= 0;
+        });
+        ASSERT_GT(squatter, 0);
+        const int code = flash({"--port", "1-1"});
+        end_child(squatter);
+        EXPECT_EQ(code, c.exit_code) << read_all(err);
+        std::string said = read_all(err);
+        for (const auto& line : trace_capture::lines()) said += line + "\n";
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.exit_code == 6) {
+            EXPECT_NE(said.find("of user 65534"), std::string::npos) << said;
+            EXPECT_TRUE(fake_hid::stages(dev).empty());
+        } else {
+            expect_flashed(dev);
+        }
+    }
+}
+
+// Two flashers in network namespaces of their own do not share a port's name, but they share the
+// unit's node: the second is refused while the first has the unit open, and told who holds it.
+TEST_F(Station, AFlasherInAnotherNetworkNamespaceStillKeepsItsUnit)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    const std::string node = temp_dir() + "/hidraw-shared";
+    std::ofstream(node).close();
+    auto script = unit("1-1", L"NS");
+    script.path = node;
+    script.new_path_after_reboot = false;
+    const int dev = fake_hid::add_device(script);
+    static NodeLock node_lock;
+    static PortLock port_lock;
+    const pid_t other = hold_in_child([&] {
+        if (::unshare(CLONE_NEWNET) != 0) return false;
+        port_lock = PortLock::take("port 1-1");
+        node_lock = NodeLock::take(node);
+        return port_lock.held() && node_lock.state() == LockState::held;
+    });
+    if (other < 0) GTEST_SKIP() << "no network namespace of its own here";
+    const int code = flash({"--port", "1-1"});
+    end_child(other);
+    EXPECT_EQ(code, 6) << read_all(err);
+    EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while the other flasher held it";
+    EXPECT_NE(read_all(err).find("process " + std::to_string(other)), std::string::npos) << read_all(err);
 }
 #endif
 

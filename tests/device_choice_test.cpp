@@ -170,7 +170,7 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
 #endif
         port_lock_os::release(other.handle);
 
-        EXPECT_EQ(result.reason, StageOutcome::open_failed);
+        EXPECT_EQ(result.reason, StageOutcome::in_use);
         ASSERT_TRUE(result.results[0].has_value());
         EXPECT_TRUE(result.results[0]->detail.starts_with(c.detail)) << result.results[0]->detail;
         EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";

@@ -54,6 +54,7 @@ constexpr TextEntry english[] = {
     {"cli_record_torn", "the file may now end in part of a line"},
     {"cli_records_lost", "the record is incomplete: {count} unit records could not be written to {file}"},
     {"cli_record_not_regular", "the record file {file} is not a regular file; nothing was sent"},
+    {"cli_reason_in_use", "another program is flashing the HID IAP device ({detail}); nothing was sent to it"},
 };
 
 constexpr TextEntry danish[] = {
@@ -103,6 +104,7 @@ constexpr TextEntry danish[] = {
     {"cli_record_torn", "filen kan nu ende med en del af en linje"},
     {"cli_records_lost", "registreringen er ufuldstændig: {count} enhedsposter kunne ikke skrives til {file}"},
     {"cli_record_not_regular", "registreringsfilen {file} er ikke en almindelig fil; intet blev sendt"},
+    {"cli_reason_in_use", "et andet program flasher HID IAP-enheden ({detail}); intet blev sendt til den"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -152,6 +154,7 @@ constexpr TextEntry dutch[] = {
     {"cli_record_torn", "het bestand kan nu eindigen met een deel van een regel"},
     {"cli_records_lost", "de registratie is onvolledig: {count} apparaatregels konden niet naar {file} worden geschreven"},
     {"cli_record_not_regular", "het registratiebestand {file} is geen gewoon bestand; er is niets verzonden"},
+    {"cli_reason_in_use", "een ander programma flasht het HID IAP-apparaat ({detail}); er is niets naartoe gestuurd"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -201,6 +204,7 @@ constexpr TextEntry finnish[] = {
     {"cli_record_torn", "tiedosto saattaa nyt päättyä rivin osaan"},
     {"cli_records_lost", "kirjaus on puutteellinen: {count} laitteen kirjausta ei voitu kirjoittaa tiedostoon {file}"},
     {"cli_record_not_regular", "kirjaustiedosto {file} ei ole tavallinen tiedosto; mitään ei lähetetty"},
+    {"cli_reason_in_use", "toinen ohjelma kirjoittaa HID IAP -laitteeseen ({detail}); sille ei lähetetty mitään"},
 };
 
 constexpr TextEntry french[] = {
@@ -250,6 +254,7 @@ constexpr TextEntry french[] = {
     {"cli_record_torn", "le fichier peut désormais se terminer par une partie de ligne"},
     {"cli_records_lost", "l’enregistrement est incomplet : {count} lignes d’appareil n’ont pas pu être écrites dans {file}"},
     {"cli_record_not_regular", "le fichier d’enregistrement {file} n’est pas un fichier ordinaire ; rien n’a été envoyé"},
+    {"cli_reason_in_use", "un autre programme flashe l’appareil HID IAP ({detail}) ; rien ne lui a été envoyé"},
 };
 
 constexpr TextEntry german[] = {
@@ -299,6 +304,7 @@ constexpr TextEntry german[] = {
     {"cli_record_torn", "die Datei endet jetzt möglicherweise mit einem Teil einer Zeile"},
     {"cli_records_lost", "die Aufzeichnung ist unvollständig: {count} Gerätedatensätze konnten nicht in {file} geschrieben werden"},
     {"cli_record_not_regular", "die Aufzeichnungsdatei {file} ist keine reguläre Datei; es wurde nichts gesendet"},
+    {"cli_reason_in_use", "ein anderes Programm flasht das HID-IAP-Gerät ({detail}); es wurde nichts an das Gerät gesendet"},
 };
 
 constexpr TextEntry greek[] = {
@@ -348,6 +354,7 @@ constexpr TextEntry greek[] = {
     {"cli_record_torn", "το αρχείο μπορεί τώρα να τελειώνει με τμήμα μιας γραμμής"},
     {"cli_records_lost", "οι καταχωρίσεις είναι ελλιπείς: {count} καταχωρίσεις συσκευών δεν γράφτηκαν στο {file}"},
     {"cli_record_not_regular", "το αρχείο καταχωρίσεων {file} δεν είναι κανονικό αρχείο· δεν στάλθηκε τίποτα"},
+    {"cli_reason_in_use", "ένα άλλο πρόγραμμα γράφει στη συσκευή HID IAP ({detail})· δεν στάλθηκε τίποτα σε αυτή"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -397,6 +404,7 @@ constexpr TextEntry icelandic[] = {
     {"cli_record_torn", "skráin gæti nú endað á hluta af línu"},
     {"cli_records_lost", "skráningin er ófullkomin: ekki tókst að skrifa {count} tækjafærslur í {file}"},
     {"cli_record_not_regular", "skráningarskráin {file} er ekki venjuleg skrá; ekkert var sent"},
+    {"cli_reason_in_use", "annað forrit er að skrifa í HID IAP-tækið ({detail}); ekkert var sent til þess"},
 };
 
 constexpr TextEntry italian[] = {
@@ -446,6 +454,7 @@ constexpr TextEntry italian[] = {
     {"cli_record_torn", "ora il file potrebbe terminare con una parte di riga"},
     {"cli_records_lost", "il registro è incompleto: {count} record di dispositivo non sono stati scritti in {file}"},
     {"cli_record_not_regular", "il file di registro {file} non è un file normale; non è stato inviato nulla"},
+    {"cli_reason_in_use", "un altro programma sta scrivendo sul dispositivo HID IAP ({detail}); non gli è stato inviato nulla"},
 };
 
 constexpr TextEntry polish[] = {
@@ -495,6 +504,7 @@ constexpr TextEntry polish[] = {
     {"cli_record_torn", "plik może teraz kończyć się fragmentem wiersza"},
     {"cli_records_lost", "rejestr jest niekompletny: nie udało się zapisać {count} rekordów urządzeń w {file}"},
     {"cli_record_not_regular", "plik rejestru {file} nie jest zwykłym plikiem; nic nie wysłano"},
+    {"cli_reason_in_use", "inny program wgrywa firmware do urządzenia HID IAP ({detail}); nic do niego nie wysłano"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -544,6 +554,7 @@ constexpr TextEntry portuguese[] = {
     {"cli_record_torn", "o ficheiro pode agora terminar com parte de uma linha"},
     {"cli_records_lost", "o histórico está incompleto: não foi possível escrever {count} registos de dispositivos em {file}"},
     {"cli_record_not_regular", "o ficheiro de histórico {file} não é um ficheiro normal; nada foi enviado"},
+    {"cli_reason_in_use", "outro programa está a gravar o dispositivo HID IAP ({detail}); nada lhe foi enviado"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -593,6 +604,7 @@ constexpr TextEntry swedish[] = {
     {"cli_record_torn", "filen kan nu sluta med en del av en rad"},
     {"cli_records_lost", "registreringen är ofullständig: {count} enhetsposter kunde inte skrivas till {file}"},
     {"cli_record_not_regular", "registreringsfilen {file} är inte en vanlig fil; inget skickades"},
+    {"cli_reason_in_use", "ett annat program skriver till HID IAP-enheten ({detail}); inget skickades till den"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -642,6 +654,7 @@ constexpr TextEntry spanish[] = {
     {"cli_record_torn", "es posible que el archivo termine ahora con parte de una línea"},
     {"cli_records_lost", "el historial está incompleto: no se pudieron escribir {count} registros de dispositivos en {file}"},
     {"cli_record_not_regular", "el archivo de historial {file} no es un archivo normal; no se envió nada"},
+    {"cli_reason_in_use", "otro programa está grabando el dispositivo HID IAP ({detail}); no se le envió nada"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -691,6 +704,7 @@ constexpr TextEntry turkish[] = {
     {"cli_record_torn", "dosya artık bir satırın bir parçasıyla bitiyor olabilir"},
     {"cli_records_lost", "kayıt eksik: {count} cihaz kaydı {file} dosyasına yazılamadı"},
     {"cli_record_not_regular", "kayıt dosyası {file} normal bir dosya değil; hiçbir şey gönderilmedi"},
+    {"cli_reason_in_use", "HID IAP cihazına başka bir program firmware yazıyor ({detail}); cihaza hiçbir şey gönderilmedi"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {

@@ -37,6 +37,7 @@ std::string_view reason_key(const StageResult& failure)
             }
             return "reason_file_unreadable";
         case StageOutcome::open_failed:
+        case StageOutcome::in_use:  // held by another flasher: to this window, a device that would not open
             return "reason_open_failed";
         case StageOutcome::permission_denied:
             return "reason_permission_denied";
