@@ -297,6 +297,7 @@ std::optional<int> wait_for_device(Flash& flash, const DeviceChoice& choice)
                 return flash.failed_before(StageOutcome::permission_denied);
             case DeviceProbe::absent:
             case DeviceProbe::not_openable:
+            case DeviceProbe::other_unit:  // no unit is followed yet: it cannot be another one
                 break;
         }
         if (monotonic_seconds() - began >= flash.options.wait_seconds)
