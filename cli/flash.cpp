@@ -257,15 +257,24 @@ UnitRecord Flash::unit_record(const HidDeviceRecord& device, std::chrono::system
     return unit;
 }
 
+bool Flash::journal(const JournalFields& fields)
+{
+    std::string problem;
+    const bool sent = send_to_journal(fields, problem, io.journal_socket);
+    if (!sent && !journal_failed) report.notice(cli_t("cli_no_journal", {{"error", problem}}));
+    journal_failed = !sent;
+    return sent;
+}
+
+void Flash::journal_started(const HidDeviceRecord& device)
+{
+    if (options.journal) journal(journal_start_fields(device, facts, station_name));
+}
+
 void Flash::keep_record(const UnitRecord& unit, Reporter& into)
 {
     into.unit_finished(unit);
-    if (options.journal) {
-        std::string problem;
-        const bool sent = send_to_journal(unit, station_name, problem);
-        if (!sent && !journal_failed) report.notice(cli_t("cli_no_journal", {{"error", problem}}));
-        journal_failed = !sent;
-    }
+    if (options.journal) journal(journal_fields(unit, station_name));
     if (options.record_file.empty()) return;
     // Opened for each unit and closed again: every line is on disk, whole, once its unit has ended,
     // and a record file moved away between units is created anew.
@@ -402,6 +411,7 @@ int Flash::run()
         lock = std::move(device_lock);
     }
     const SleepHold awake(SLEEP_REASON);  // asked for beside the run, which never waits for it
+    if (unit) journal_started(*unit);
 
     // The run goes straight into its first stage: from here on, the first signal only warns.
     const auto started = std::chrono::system_clock::now();

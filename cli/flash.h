@@ -45,6 +45,8 @@ struct FlashIo {
     std::function<std::optional<std::string>(const char*)> environment;
     SignalInbox* signals = nullptr;
     std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
+    // Tests: the socket the journal's entries go to; empty: the system journal's.
+    std::string journal_socket;
     // Tests: the hot-plug watch of a continuous station; empty: the system's.
     std::function<std::unique_ptr<DeviceWatch>(DeviceChanged changed, std::string& problem)> watch_devices;
 };

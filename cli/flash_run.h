@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/flash.h"
+#include "cli/journal.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -71,6 +72,9 @@ struct Flash {
     // what cannot be written is said (the journal's absence once an outage: it is tried again at
     // the next unit), and a lost record line counted.
     void keep_record(const UnitRecord& unit, Reporter& into);
+    // With --journal, the entry of a unit whose update starts.
+    void journal_started(const HidDeviceRecord& device);
+    bool journal(const JournalFields& fields);  // true when sent; an outage is said once
     bool journal_failed = false;
     long long records_lost = 0;
     // The end of the units' run with the record lines lost: its status EXIT_RECORD_INCOMPLETE, and

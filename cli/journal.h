@@ -1,20 +1,36 @@
-// A unit's record in the systemd journal: one structured entry per unit, the same facts as its
-// --record line, under fields a collector can query (HALVEX_RESULT=failed, HALVEX_PORT=1-1, ...).
+// A unit's record in the systemd journal: one structured entry when a unit starts and one when it
+// ends, the same facts as its --record line, under fields a collector can query
+// (HALVEX_RESULT=failed, HALVEX_PORT=1-1, ...), each kind with a MESSAGE_ID of its own. A started
+// unit with no end in the journal is one that a power cut or a crash left behind.
 #pragma once
 
 #include "cli/report.h"
 
+#include "engine/hid_iap.h"
+
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// The entry's fields, in order, as KEY and value: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and the
-// HALVEX_* fields. `station` names the station (--station-name, by default the host's name).
-std::vector<std::pair<std::string, std::string>> journal_fields(const UnitRecord& unit, const std::string& station);
+inline constexpr std::string_view JOURNAL_UNIT_STARTED = "aab2cf8bb419499780905d993900f0cd";
+inline constexpr std::string_view JOURNAL_UNIT_COMPLETED = "e125de60a67a45a9a492227ad384926c";
+inline constexpr std::string_view JOURNAL_UNIT_FAILED = "a26c4bd4315d40cea6fc8119cd06a3f0";
 
-// Sends the unit's entry to the journal; false, with the reason in `problem`, where there is
-// no journal to take it.
-bool send_to_journal(const UnitRecord& unit, const std::string& station, std::string& problem);
+using JournalFields = std::vector<std::pair<std::string, std::string>>;
+
+// An ended unit's entry, in order: MESSAGE_ID, MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and the
+// HALVEX_* fields. `station` names the station (--station-name, by default the host's name).
+// What a device or a user named (serial numbers, paths) is escaped as a terminal shows it, so that
+// no byte of it can begin a field or a line of its own.
+JournalFields journal_fields(const UnitRecord& unit, const std::string& station);
+// A unit's entry as its update starts.
+JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
+                                   const std::string& station);
+
+// Sends one entry to the journal listening on `socket` (empty: the system's); false, with the
+// reason in `problem`, where there is no journal to take it.
+bool send_to_journal(const JournalFields& fields, std::string& problem, const std::string& socket = {});
 
 // This machine's name, for a station that is not given one.
 std::string host_name();

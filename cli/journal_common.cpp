@@ -1,5 +1,7 @@
 #include "cli/journal.h"
 
+#include "engine/wide_text.h"
+
 #include <cstdio>
 
 namespace {
@@ -14,22 +16,50 @@ std::string upper(std::string text)
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> journal_fields(const UnitRecord& unit, const std::string& station)
+// "unit on port 1-1 (serial HX0042)": the start of each entry's message.
+std::string unit_named(const std::string& port, const std::optional<std::string>& serial)
+{
+    std::string named = "unit on port " + printable_text(port);
+    if (serial) named += " (serial " + printable_text(*serial) + ")";
+    return named;
+}
+
+JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
+                                   const std::string& station)
+{
+    const std::string port = device.port.empty() ? device.path : device.port;
+    JournalFields fields = {
+        {"MESSAGE_ID", std::string(JOURNAL_UNIT_STARTED)},
+        {"MESSAGE", unit_named(port, device.serial) + ": started"},
+        {"PRIORITY", "6"},
+        {"SYSLOG_IDENTIFIER", "halvex-flash"},
+        {"HALVEX_STATION", printable_text(station)},
+        {"HALVEX_PORT", printable_text(port)},
+        {"HALVEX_SERIAL", printable_text(device.serial.value_or(""))},
+    };
+    for (const auto& image : images) {
+        const std::string row = upper(std::string(ROWS[static_cast<std::size_t>(image.row)].json_name));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", printable_text(image.path));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
+    }
+    return fields;
+}
+
+JournalFields journal_fields(const UnitRecord& unit, const std::string& station)
 {
     const bool completed = unit.result == "completed";
-    std::string message = "unit on port " + unit.port;
-    if (unit.serial) message += " (serial " + *unit.serial + ")";
-    message += ": " + unit.result;
+    std::string message = unit_named(unit.port, unit.serial) + ": " + unit.result;
     if (!completed && unit.reason) message += " (" + *unit.reason + ")";
     message += " in " + seconds_text(unit.duration_ms);
 
-    std::vector<std::pair<std::string, std::string>> fields = {
+    JournalFields fields = {
+        {"MESSAGE_ID", std::string(completed ? JOURNAL_UNIT_COMPLETED : JOURNAL_UNIT_FAILED)},
         {"MESSAGE", message},
         {"PRIORITY", completed ? "6" : "3"},  // info, or err
         {"SYSLOG_IDENTIFIER", "halvex-flash"},
-        {"HALVEX_STATION", station},
-        {"HALVEX_PORT", unit.port},
-        {"HALVEX_SERIAL", unit.serial.value_or("")},
+        {"HALVEX_STATION", printable_text(station)},
+        {"HALVEX_PORT", printable_text(unit.port)},
+        {"HALVEX_SERIAL", printable_text(unit.serial.value_or(""))},
         {"HALVEX_RESULT", unit.result},
         {"HALVEX_REASON", unit.reason.value_or("")},
         {"HALVEX_DURATION_MS", std::to_string(unit.duration_ms)},
@@ -38,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> journal_fields(const UnitRecord
     };
     for (const auto& image : unit.images) {
         const std::string row = upper(std::string(ROWS[static_cast<std::size_t>(image.row)].json_name));
-        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", image.path);
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", printable_text(image.path));
         fields.emplace_back("HALVEX_IMAGE_" + row + "_BYTES", std::to_string(image.size));
         fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
     }

@@ -1,46 +1,57 @@
-// The entry goes to journald's socket through sd-journal. Every value is sent as it is: the
-// journal's own format carries any bytes, newlines included.
+// The entry goes to journald's socket as one datagram of its native protocol: KEY=value lines,
+// and for a value that holds a newline, KEY, its size as 64 bits little-endian, the value and a
+// newline. Said for itself rather than through sd-journal, which drops an entry without a word
+// where no journal listens, and can be pointed at no other socket.
 #include "cli/journal.h"
 
-#include <systemd/sd-journal.h>
-#include <sys/uio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 constexpr const char* JOURNAL_SOCKET = "/run/systemd/journal/socket";
 }
 
-bool send_to_journal(const UnitRecord& unit, const std::string& station, std::string& problem)
+bool send_to_journal(const JournalFields& fields, std::string& problem, const std::string& socket_path)
 {
-    // sd-journal drops an entry without a word where no journal listens; ask first.
-    struct stat socket_facts {};
-    if (::stat(JOURNAL_SOCKET, &socket_facts) != 0 || !S_ISSOCK(socket_facts.st_mode)) {
-        problem = std::string("no journal listens on ") + JOURNAL_SOCKET;
-        return false;
-    }
-    const auto fields = journal_fields(unit, station);
-    std::vector<std::string> lines;
-    lines.reserve(fields.size());
+    const std::string path = socket_path.empty() ? JOURNAL_SOCKET : socket_path;
+    std::string datagram;
     for (const auto& [key, value] : fields) {
-        std::string line = key;
-        line += '=';
-        line += value;
-        lines.push_back(std::move(line));
+        datagram += key;
+        if (value.find('\n') == std::string::npos) {
+            datagram += '=';
+        } else {
+            datagram += '\n';
+            for (int i = 0; i < 8; ++i) datagram += static_cast<char>((std::uint64_t{value.size()} >> (8 * i)) & 0xFF);
+        }
+        datagram += value;
+        datagram += '\n';
     }
-    std::vector<iovec> parts;
-    parts.reserve(lines.size());
-    for (auto& line : lines) parts.push_back({line.data(), line.size()});
-    const int error = sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
-    if (error < 0) {
-        problem = std::strerror(-error);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        problem = "the journal's socket path is too long";
         return false;
     }
-    return true;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (sent == static_cast<ssize_t>(datagram.size())) return true;
+    problem = sent < 0 && (error == ENOENT || error == ECONNREFUSED) ? "no journal listens on " + path
+                                                                     : std::string(std::strerror(error));
+    return false;
 }
 
 std::string host_name()

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-bool send_to_journal(const UnitRecord&, const std::string&, std::string& problem)
+bool send_to_journal(const JournalFields&, std::string& problem, const std::string&)
 {
     problem = "there is no systemd journal on Windows";
     return false;

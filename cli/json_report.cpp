@@ -8,6 +8,7 @@
 
 #include "engine/clock.h"
 #include "engine/frame.h"
+#include "engine/wide_text.h"
 #include "texts/app_info.h"
 
 #include <nlohmann/json.hpp>
@@ -40,13 +41,29 @@ std::string row_name(int row)
 }
 
 // One object as one line of valid UTF-8: bytes that are not UTF-8 (a path, a device's product
-// string) become U+FFFD, control characters are escaped, and so is DEL, which JSON would let
-// through raw. A 0x7F byte can only stand for DEL, inside a string, in UTF-8.
+// string) become U+FFFD, control characters are escaped, and so are DEL, the C1 controls and the
+// bidirectional controls, which JSON would let through raw, and which act on a terminal or reorder
+// what it shows when a line is read there. Each stands for the same character, escaped.
 std::string json_line(const Json& object)
 {
-    std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    for (std::size_t at = text.find('\x7f'); at != std::string::npos; at = text.find('\x7f', at))
-        text.replace(at, 1, "\\u007f");
+    const std::string raw = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size();) {
+        const CodePoint c = decode_utf8(raw, at);
+        const bool hidden =
+            c.valid &&
+            (c.value == 0x7F || (c.value >= 0x80 && c.value <= 0x9F) || c.value == 0x061C || c.value == 0x200E ||
+             c.value == 0x200F || (c.value >= 0x202A && c.value <= 0x202E) || (c.value >= 0x2066 && c.value <= 0x2069));
+        if (hidden) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.value));
+            text += escaped;
+        } else {
+            text.append(raw, at, c.length);
+        }
+        at += c.length;
+    }
     return text;
 }
 

@@ -105,6 +105,7 @@ struct Station {
             return false;
         }
         job->reporter->device_chosen(device);
+        flash.journal_started(device);
         // Followed on its port and by its serial number: another unit on the port is not this one.
         // A device without a port is told by its node, which it may not keep through a reboot:
         // better a stage that fails than one written into a neighbour (a serial number may be

@@ -82,8 +82,16 @@ std::string printable_text(std::string_view text)
     for (std::size_t at = 0; at < text.size();) {
         const CodePoint c = decode_utf8(text, at);
         const std::string_view bytes = text.substr(at, c.length);
-        // C0 and C1 controls and DEL act on terminals; a byte that is not UTF-8 is shown as it is.
-        if (!c.valid || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) {
+        // Bidirectional controls reorder what follows them on screen: a name could pass itself
+        // off as another.
+        const bool reorders =
+            c.valid && (c.value == 0x061C || c.value == 0x200E || c.value == 0x200F ||
+                        (c.value >= 0x202A && c.value <= 0x202E) || (c.value >= 0x2066 && c.value <= 0x2069));
+        if (reorders) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c.value >> shift) & 0x0F];
+        } else if (!c.valid || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) {
+            // C0 and C1 controls and DEL act on terminals; a byte that is not UTF-8 is shown as it is.
             for (const char b : bytes) {
                 const auto value = static_cast<unsigned char>(b);
                 out += "\\x";

@@ -21,6 +21,7 @@ struct CodePoint {
 // The code point that starts at byte `at` of `text` (at < text.size()).
 CodePoint decode_utf8(std::string_view text, std::size_t at);
 
-// `text` with every control character, DEL and byte that is not valid UTF-8 written as \xNN, so
-// that nothing a device says can move a terminal's cursor or change its state.
+// `text` with every control character, DEL and byte that is not valid UTF-8 written as \xNN, and
+// every bidirectional control as \uNNNN, so that nothing a device says can move a terminal's
+// cursor, change its state or reorder what it shows.
 std::string printable_text(std::string_view text);

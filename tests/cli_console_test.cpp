@@ -164,6 +164,8 @@ TEST(ConsoleText, PrintableEscapesControlsAndBytesThatAreNotUtf8)
         {"bad \xff\xfe", "bad \\xff\\xfe"},
         {"cut \xce", "cut \\xce"},
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"right-to-left \u202egpj.exe", "right-to-left \\u202egpj.exe"},
+        {"isolate \u2067x\u2069", "isolate \\u2067x\\u2069"},
     };
     for (const auto& c : cases) EXPECT_EQ(printable_text(c.raw), c.shown) << c.shown;
 }

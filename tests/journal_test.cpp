@@ -1,137 +1,104 @@
-// Each unit's entry in the systemd journal, caught on a journal socket of the test's own: a child
-// process takes a private mount namespace, puts a socket where journald's would be, and runs
-// halvex-flash against the fake device with --journal; the parent parses the datagrams.
+// Each unit's entries in the systemd journal, caught on a journal socket of the test's own: a
+// datagram socket in the test's folder, which halvex-flash is pointed at, parsed as journald
+// parses its native protocol.
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
 
 #include "cli/flash.h"
+#include "cli/journal.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Fields = std::map<std::string, std::string>;
-
-constexpr int SKIP = 77;
+using namespace std::chrono_literals;
 
 // The journal's native datagram: KEY=value lines, or KEY, a 64-bit little-endian size, the
-// value's bytes and a newline for a value that holds a newline.
-Fields parse_entry(const std::string& datagram)
+// value's bytes and a newline for a value that holds a newline. A key seen twice is kept twice.
+std::vector<std::pair<std::string, std::string>> parse_entry(const std::string& datagram)
 {
-    Fields fields;
+    std::vector<std::pair<std::string, std::string>> fields;
     std::size_t at = 0;
     while (at < datagram.size()) {
         const std::size_t end = datagram.find('\n', at);
         const std::string line = datagram.substr(at, end - at);
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos) {
-            fields[line.substr(0, equals)] = line.substr(equals + 1);
+            fields.emplace_back(line.substr(0, equals), line.substr(equals + 1));
             at = end + 1;
             continue;
         }
         std::uint64_t size = 0;
         for (int i = 0; i < 8; ++i) size |= std::uint64_t{static_cast<unsigned char>(datagram[end + 1 + i])} << (8 * i);
-        fields[line] = datagram.substr(end + 9, size);
+        fields.emplace_back(line, datagram.substr(end + 9, size));
         at = end + 9 + size + 1;
     }
     return fields;
 }
 
-// In a child process: a private /run with a journal socket (unless `with_journal` is false), then
-// halvex-flash with `arguments`. Writes the exit status and every datagram caught to `out`.
-[[noreturn]] void child(int out, const std::vector<std::string>& arguments, bool with_journal)
-{
-    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(SKIP);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(SKIP);
-    if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) _exit(SKIP);
-    int journal = -1;
-    if (with_journal) {
-        ::mkdir("/run/systemd", 0755);
-        ::mkdir("/run/systemd/journal", 0755);
-        journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+Fields as_map(const std::vector<std::pair<std::string, std::string>>& fields) { return {fields.begin(), fields.end()}; }
+
+// A journal of the test's own: a datagram socket that keeps what it is sent.
+class TestJournal {
+public:
+    TestJournal()
+    {
+        static std::atomic<int> counter{0};
+        path = temp_dir() + "/journal-" + std::to_string(counter++) + ".socket";
+    }
+    ~TestJournal() { close(); }
+    TestJournal(const TestJournal&) = delete;
+    TestJournal& operator=(const TestJournal&) = delete;
+
+    bool listen()
+    {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/run/systemd/journal/socket");
-        if (journal < 0 || ::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(SKIP);
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    FlashIo io;
-    io.console.out_fd = ::open("/dev/null", O_WRONLY);
-    io.console.err_fd = out;  // the notices, for the parent to read
-    io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    const int status = flash_main(arguments, io);
-    std::string report = "EXIT " + std::to_string(status) + "\n";
-    for (;;) {
-        if (journal < 0) break;
-        pollfd ready{journal, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) break;
-        char datagram[65536];
-        const ssize_t got = ::recv(journal, datagram, sizeof datagram, 0);
-        if (got <= 0) break;
-        const std::string size = std::to_string(got);
-        report += "ENTRY " + size + "\n" + std::string(datagram, static_cast<std::size_t>(got));
+    void close()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        std::filesystem::remove(path);
     }
-    (void)!::write(out, report.data(), report.size());
-    _exit(0);
-}
+    std::vector<std::vector<std::pair<std::string, std::string>>> entries()
+    {
+        std::vector<std::vector<std::pair<std::string, std::string>>> caught;
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (fd < 0 || ::poll(&ready, 1, 0) <= 0) return caught;
+            char datagram[65536];
+            const ssize_t got = ::recv(fd, datagram, sizeof datagram, 0);
+            if (got <= 0) return caught;
+            caught.push_back(parse_entry(std::string(datagram, static_cast<std::size_t>(got))));
+        }
+    }
 
-struct Caught {
-    int exit_code = -1;
-    std::vector<Fields> entries;
-    std::string text;  // what the program said on its standard error
+    std::string path;
+    int fd = -1;
 };
-
-Caught run_in_child(const std::vector<std::string>& arguments, bool with_journal = true)
-{
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe(pipe_fds), 0);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        child(pipe_fds[1], arguments, with_journal);
-    }
-    ::close(pipe_fds[1]);
-    std::string all;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        all.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Caught caught;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == SKIP) return caught;
-    const std::size_t exit_at = all.find("EXIT ");
-    caught.text = all.substr(0, exit_at);
-    if (exit_at == std::string::npos) return caught;
-    std::size_t at = exit_at;
-    const std::size_t end = all.find('\n', at);
-    caught.exit_code = std::stoi(all.substr(at + 5, end - at - 5));
-    at = end + 1;
-    while (at < all.size() && all.compare(at, 6, "ENTRY ") == 0) {
-        const std::size_t line_end = all.find('\n', at);
-        const std::size_t size = std::stoul(all.substr(at + 6, line_end - at - 6));
-        caught.entries.push_back(parse_entry(all.substr(line_end + 1, size)));
-        at = line_end + 1 + size;
-    }
-    return caught;
-}
 
 class Journal : public ::testing::Test {
 protected:
@@ -139,14 +106,31 @@ protected:
     {
         fake_hid::reset();
         fake_hid::install_virtual_clock();
+        trace_capture::start();
         image = pattern_image(5000, 91);
         path = write_temp_image(image, "journal.bin");
+        ASSERT_TRUE(journal.listen());
+    }
+    void TearDown() override { trace_capture::stop(); }
+    int flash(const std::vector<std::string>& arguments, std::function<void(FlashIo&)> more = nullptr)
+    {
+        FlashIo io;
+        io.console.out_fd = out.fd();
+        io.console.err_fd = err.fd();
+        io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+        io.journal_socket = journal.path;
+        if (more) more(io);
+        return flash_main(arguments, io);
     }
     std::vector<std::uint8_t> image;
     std::string path;
+    TestJournal journal;
+    CaptureFile out{"stdout"}, err{"stderr"};
 };
 
-TEST_F(Journal, EachUnitIsOneStructuredEntry)
+// A unit is two entries: one as it starts, one as it ends, each kind with its own MESSAGE_ID, so
+// that a floor's collected journals can be asked for each.
+TEST_F(Journal, EachUnitIsAStartAndAnEndEntry)
 {
     struct Case {
         const char* name;
@@ -155,9 +139,10 @@ TEST_F(Journal, EachUnitIsOneStructuredEntry)
         const char* result;
         const char* reason;
         const char* priority;
+        std::string_view message_id;
     } cases[] = {
-        {"passing", false, 0, "completed", "", "6"},
-        {"failing", true, 1, "failed", "start_refused", "3"},
+        {"passing", false, 0, "completed", "", "6", JOURNAL_UNIT_COMPLETED},
+        {"failing", true, 1, "failed", "start_refused", "3", JOURNAL_UNIT_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,11 +152,17 @@ TEST_F(Journal, EachUnitIsOneStructuredEntry)
         unit.serial = L"HX0042";
         if (c.refuses) unit.start_replies = {fake_hid::StartReply::WrongCommand};
         fake_hid::add_device(unit);
-        const Caught caught = run_in_child({"--main", path, "--journal", "--station-name", "line7"});
-        if (caught.exit_code < 0) GTEST_SKIP() << "no private mount namespace here";
-        EXPECT_EQ(caught.exit_code, c.exit_code) << caught.text;
-        ASSERT_EQ(caught.entries.size(), 1u) << caught.text;
-        const Fields& e = caught.entries[0];
+        EXPECT_EQ(flash({"--main", path, "--journal", "--station-name", "line7"}), c.exit_code) << err.text();
+        const auto entries = journal.entries();
+        ASSERT_EQ(entries.size(), 2u) << err.text();
+        const Fields started = as_map(entries[0]);
+        EXPECT_EQ(started.at("MESSAGE_ID"), JOURNAL_UNIT_STARTED);
+        EXPECT_EQ(started.at("MESSAGE"), "unit on port 1-1 (serial HX0042): started");
+        EXPECT_EQ(started.at("HALVEX_STATION"), "line7");
+        EXPECT_EQ(started.at("HALVEX_IMAGE_MAIN_SHA256").size(), 64u);
+
+        const Fields& e = as_map(entries[1]);
+        EXPECT_EQ(e.at("MESSAGE_ID"), c.message_id);
         EXPECT_EQ(e.at("SYSLOG_IDENTIFIER"), "halvex-flash");
         EXPECT_EQ(e.at("PRIORITY"), c.priority);
         EXPECT_EQ(e.at("HALVEX_STATION"), "line7");
@@ -189,21 +180,94 @@ TEST_F(Journal, EachUnitIsOneStructuredEntry)
     }
 }
 
-TEST_F(Journal, WithoutAJournalItSaysSoOnceAndGoesOn)
+// A serial number is whatever bytes a device reports: none of them may start a line or a field of
+// the entry, or act on the terminal that shows it.
+TEST_F(Journal, ADevicesOwnBytesCannotForgeALineOrAField)
 {
-    for (const char* port : {"2-1", "3-1"}) {
+    fake_hid::DeviceScript unit;
+    unit.port = "1-1";
+    unit.serial = L"EVIL\x1b[2J\nMESSAGE=forged\x9b\u202e";
+    fake_hid::add_device(unit);
+    const std::string hostile = write_temp_image(image, "new\nline.bin");
+    EXPECT_EQ(flash({"--main", hostile, "--journal"}), 0) << err.text();
+    const auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        std::map<std::string, int> seen;
+        for (const auto& [key, value] : entry) {
+            seen[key]++;
+            EXPECT_EQ(value.find('\n'), std::string::npos) << key << " holds a newline";
+            EXPECT_EQ(value.find('\x1b'), std::string::npos) << key << " holds an escape";
+            EXPECT_EQ(value.find("\u202e"), std::string::npos) << key << " reorders the line";
+            EXPECT_EQ(value.find("\xc2\x9b"), std::string::npos) << key << " holds a C1 control";
+        }
+        for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key << " is there twice";
+        EXPECT_EQ(as_map(entry).at("HALVEX_SERIAL"), "EVIL\\x1b[2J\\x0aMESSAGE=forged\\xc2\\x9b\\u202e");
+    }
+}
+
+// Where no journal listens the station says so once and goes on, and tries again at every unit: a
+// journal that comes back gets the next unit's entries.
+TEST_F(Journal, AJournalThatIsGoneIsSaidOnceAndTriedAgainAtTheNextUnit)
+{
+    journal.close();
+    std::mutex watch_mutex;
+    DeviceChanged fire;
+    std::promise<int> ended;
+    auto exit_code = ended.get_future();
+    SignalInbox signals;
+    std::thread station([&] {
+        ended.set_value(flash({"--station", "--continuous", "--main", path, "--journal"}, [&](FlashIo& io) {
+            io.signals = &signals;
+            io.watch_devices = [&](DeviceChanged changed, std::string&) {
+                std::lock_guard hold(watch_mutex);
+                fire = std::move(changed);
+                struct HandWatch : DeviceWatch {};
+                return std::unique_ptr<DeviceWatch>(std::make_unique<HandWatch>());
+            };
+        }));
+    });
+    const auto plug = [&](const char* port, const wchar_t* serial) {
         fake_hid::DeviceScript unit;
         unit.path = std::string("/dev/hidraw-") + port;
         unit.port = port;
+        unit.serial = serial;
         fake_hid::add_device(unit);
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard hold(watch_mutex);
+                if (fire) {
+                    fire({true, std::string("port ") + port});
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    const auto said = [&] { return err.text(); };
+    plug("2-1", L"FIRST");
+    for (int i = 0; i < 500 && said().find("cannot go to the journal") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && trace_capture::lines().size() < 10; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // the first unit's end entry, which no journal takes either
+    ASSERT_TRUE(journal.listen());
+    plug("3-1", L"SECOND");
+    std::vector<std::vector<std::pair<std::string, std::string>>> caught;
+    for (int i = 0; i < 500 && caught.size() < 2; ++i) {
+        for (auto& e : journal.entries()) caught.push_back(std::move(e));
+        std::this_thread::sleep_for(10ms);
     }
-    const Caught caught = run_in_child({"--station", "--main", path, "--journal"}, false);
-    if (caught.exit_code < 0) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(caught.exit_code, 0) << "both units completed: " << caught.text;
-    const std::string notice = "cannot go to the journal";
-    const std::size_t first = caught.text.find(notice);
-    ASSERT_NE(first, std::string::npos) << caught.text;
-    EXPECT_EQ(caught.text.find(notice, first + 1), std::string::npos) << "said more than once: " << caught.text;
+    signals.post(platform::StopSignal::terminate);
+    ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
+    station.join();
+    EXPECT_EQ(exit_code.get(), 0);
+    const std::string text = said();
+    const std::size_t first = text.find("cannot go to the journal");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("cannot go to the journal", first + 1), std::string::npos) << "said more than once: " << text;
+    ASSERT_EQ(caught.size(), 2u);
+    EXPECT_EQ(as_map(caught[0]).at("HALVEX_SERIAL"), "SECOND");
+    EXPECT_EQ(as_map(caught[1]).at("MESSAGE_ID"), JOURNAL_UNIT_COMPLETED);
 }
 
 }  // namespace
