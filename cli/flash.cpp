@@ -51,6 +51,8 @@ Refusal refusal_of(ImageProblem problem)
         case ImageProblem::none:  // read, but empty
         case ImageProblem::empty:
             return {"empty", "cli_file_empty"};
+        case ImageProblem::changing:
+            return {"changing", "cli_file_changing"};
         case ImageProblem::unreadable:
             break;
     }
@@ -144,16 +146,21 @@ std::optional<int> Flash::read_images()
         if (path.empty()) continue;
         auto bytes = std::make_shared<std::vector<std::uint8_t>>();
         std::string error;
-        const ImageProblem problem = read_image_file(path, *bytes, error);
-        if (problem != ImageProblem::none || bytes->empty()) {
-            const Refusal refusal = refusal_of(problem);
-            const std::string message =
-                cli_t(refusal.message_key, {{"file", path}, {"error", error}, {"limit", MAX_IMAGE_BYTES >> 20}});
+        const ImageProblem problem = read_image_file_steady(path, *bytes, error);
+        const auto refuse = [&](Refusal refusal, std::initializer_list<TextValue> values) {
             debug_print("Image refused before any device was touched:", path + ":", refusal.word);
-            report.run_finished(end_of(EXIT_BAD_USAGE, "bad_image", std::string(refusal.word), message));
+            report.run_finished(
+                end_of(EXIT_BAD_USAGE, "bad_image", std::string(refusal.word), cli_t(refusal.message_key, values)));
             return EXIT_BAD_USAGE;
-        }
-        facts.push_back({row, path, bytes->size(), sha256_hex(*bytes)});
+        };
+        if (problem != ImageProblem::none || bytes->empty())
+            return refuse(refusal_of(problem), {{"file", path}, {"error", error}, {"limit", MAX_IMAGE_BYTES >> 20}});
+        const std::string sha256 = sha256_hex(*bytes);
+        const std::string& pinned = options.pinned_sha256[row];
+        if (!pinned.empty() && sha256 != pinned)
+            return refuse({"not_pinned", "cli_file_not_pinned"},
+                          {{"file", path}, {"sha256", sha256}, {"pinned", pinned}});
+        facts.push_back({row, path, bytes->size(), sha256});
         images[row] = std::move(bytes);
     }
     report.images(facts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 namespace {
@@ -26,6 +27,26 @@ std::optional<double> seconds_value(const std::string& text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) return {};
     return value;
+}
+
+// A SHA-256 as 64 hex digits, in lowercase; nothing when it is not one.
+std::optional<std::string> sha256_value(const std::string& text)
+{
+    if (text.size() != 64) return {};
+    std::string lower;
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+// The row whose image --NAME-sha256 pins, or ROW_COUNT.
+std::size_t pinned_row(const std::string& option)
+{
+    for (std::size_t row = 0; row < ROW_COUNT; ++row)
+        if (option == std::string(ROWS[row].option) + "-sha256") return row;
+    return ROW_COUNT;
 }
 
 // A port path as the system names it: printable, without spaces or commas.
@@ -54,7 +75,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             break;
         }
     }
-    std::vector<bool> seen_row(ROW_COUNT, false);
+    std::vector<bool> seen_row(ROW_COUNT, false), seen_pin(ROW_COUNT, false);
     bool seen_wait = false, seen_timeout = false, seen_language = false, seen_log = false, seen_serial = false,
          seen_record = false, seen_station_name = false;
     auto fail = [](std::string why) { return ParsedOptions{std::nullopt, std::move(why)}; };
@@ -84,12 +105,18 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
 
         const auto row =
             std::find_if(ROWS.begin(), ROWS.end(), [&](const RowInfo& r) { return r.option == name; }) - ROWS.begin();
+        const std::size_t pin = pinned_row(name);
         std::string value;
         // "--ui=" with nothing after it leaves the option out, as a configuration file's empty
         // UI= gives it: a service names every option and leaves the unused ones empty.
-        const bool left_out = inline_value && inline_value->empty() &&
-                              (row < ROW_COUNT || name == "--port" || name == "--record" || name == "--station-name");
+        const bool left_out =
+            inline_value && inline_value->empty() &&
+            (row < ROW_COUNT || pin < ROW_COUNT || name == "--port" || name == "--record" || name == "--station-name");
         if (left_out) {
+            if (pin < ROW_COUNT) {
+                if (seen_pin[pin]) return fail(name + " is given twice");
+                seen_pin[pin] = true;
+            }
             if (row < ROW_COUNT) {
                 if (seen_row[row]) return fail(name + " is given twice");
                 seen_row[row] = true;
@@ -99,6 +126,13 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             if (!takes_value(value) || value.empty()) return fail(name + " needs a file");
             seen_row[row] = true;
             o.files[row] = value;
+        } else if (pin < ROW_COUNT) {
+            if (seen_pin[pin]) return fail(name + " is given twice");
+            seen_pin[pin] = true;
+            if (!takes_value(value)) return fail(name + " needs a SHA-256: 64 hex digits");
+            const auto digest = sha256_value(value);
+            if (!digest) return fail(name + " needs a SHA-256: 64 hex digits, not '" + value + "'");
+            o.pinned_sha256[pin] = *digest;
         } else if (name == "--wait" || name == "--reboot-timeout") {
             bool& seen = name == "--wait" ? seen_wait : seen_timeout;
             if (seen) return fail(name + " is given twice");
@@ -176,6 +210,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     if (!o.station && !o.ports.empty() && !o.serial.empty())
         return fail("choose the device with --port or --serial, not both");
     if (!o.list && !any_file) return fail("no image to flash: name one with --main, --ui or --voice");
+    for (std::size_t row = 0; row < ROW_COUNT; ++row)
+        if (!o.pinned_sha256[row].empty() && o.files[row].empty())
+            return fail(std::string(ROWS[row].option) + "-sha256 pins an image that " + std::string(ROWS[row].option) +
+                        " does not name");
     return {o, {}};
 }
 
@@ -194,6 +232,10 @@ is touched, and exactly the bytes read are flashed):
       --main FILE              the main firmware image
       --ui FILE                the UI firmware image
       --voice FILE             the voice firmware image
+      --main-sha256 HEX, --ui-sha256 HEX, --voice-sha256 HEX
+                               the SHA-256 that image must have (64 hex
+                                 digits): any other file is refused before any
+                                 device is touched
 
 Device:
       --list                   list the HID devices seen, one a line: a mark ('*'

@@ -3,6 +3,7 @@
 
 #include "engine/update_run.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 
 struct FlashOptions {
     FileList files;  // --main, --ui, --voice, by row; empty when not given
+    // --main-sha256, --ui-sha256, --voice-sha256: the SHA-256 each image must have, lowercase hex;
+    // empty when not pinned.
+    std::array<std::string, ROW_COUNT> pinned_sha256;
     bool list = false;
     bool help = false;
     bool version = false;

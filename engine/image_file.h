@@ -14,10 +14,16 @@ inline constexpr std::uint64_t MAX_IMAGE_BYTES = std::uint64_t{256} << 20;
 // What kept an image from being read.
 // `empty` is never returned by a read (an empty file reads fine); a stage that is handed one
 // reports it.
-enum class ImageProblem { none, missing, unreadable, not_regular, too_large, empty };
+enum class ImageProblem { none, missing, unreadable, not_regular, too_large, empty, changing };
 
 // Reads the image at `path` like FiletoBinary, and says which problem kept it when it fails.
 ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);
+
+// Reads the image like read_image_file, making sure that what it holds is one version of the
+// file, not parts of two: the file's size and time of change are the same before and after, and a
+// second pass reads the same bytes. While it changes it is read again, a few times, then refused
+// (`changing`). For a program that reads an image once and flashes it much later.
+ImageProblem read_image_file_steady(const std::string& path, std::vector<std::uint8_t>& image, std::string& error);
 
 // Reads the whole regular file at `path` (UTF-8, binary) straight into `image`, in chunks; on
 // failure returns false with a reason in `error`. A file over MAX_IMAGE_BYTES is refused before

@@ -25,6 +25,7 @@ using ReadableFileHandle = std::unique_ptr<ReadableFile, ReadableFileCloser>;
 struct FileFacts {
     bool regular = false;
     std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the time of its last change, in nanoseconds since 1970 (UTC)
 };
 
 // Why a file would not open: there is no such file, it is a folder (which Windows will not open
@@ -35,6 +36,8 @@ enum class OpenFailure { other, missing, folder };
 // Null with `error` set, and `why` when given, when it cannot be opened.
 ReadableFileHandle open_for_reading(const std::string& path, std::string& error, OpenFailure* why = nullptr);
 bool file_facts(ReadableFile& file, FileFacts& facts, std::string& error);
+// Reads from the start of the file again.
+bool rewind(ReadableFile& file, std::string& error);
 // Reads up to `size` bytes: how many were read, 0 at the end of the file, -1 on an error.
 long long read_some(ReadableFile& file, std::uint8_t* into, std::size_t size, std::string& error);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -49,7 +50,17 @@ bool file_facts(ReadableFile& file, FileFacts& facts, std::string& error)
     }
     facts.regular = S_ISREG(info.st_mode);
     facts.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    // The later of its data's and its inode's change: a write moves both.
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    facts.modified = std::max(ns(info.st_mtim), ns(info.st_ctim));
     return true;
+}
+
+bool rewind(ReadableFile& file, std::string& error)
+{
+    if (::lseek(file.fd, 0, SEEK_SET) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 long long read_some(ReadableFile& file, std::uint8_t* into, std::size_t size, std::string& error)

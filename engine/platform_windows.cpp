@@ -55,7 +55,23 @@ bool file_facts(ReadableFile& file, FileFacts& facts, std::string& error)
     }
     facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
     facts.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    // The last write, in 100 ns steps since 1601.
+    FILETIME written{};
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd));
+    constexpr std::int64_t FROM_1601_TO_1970 = 116444736000000000;
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileTime(handle, nullptr, nullptr, &written))
+        facts.modified =
+            (static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime) -
+             FROM_1601_TO_1970) *
+            100;
     return true;
+}
+
+bool rewind(ReadableFile& file, std::string& error)
+{
+    if (::_lseeki64(file.fd, 0, SEEK_SET) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 long long read_some(ReadableFile& file, std::uint8_t* into, std::size_t size, std::string& error)

@@ -12,13 +12,16 @@
 
 #include "engine/image_file.h"
 #include "engine/platform.h"
+#include "engine/sha256.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +95,15 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
              EXPECT_EQ(o.station_name, "line1");
          }},
         {{"--main", "a", "--main", "b"}, "--main is given twice"},
+        {{"--main", "a", "--main-sha256", std::string(64, 'A')},
+         "",
+         [](auto& o) { EXPECT_EQ(o.pinned_sha256[0], std::string(64, 'a')); }},
+        {{"--ui", "u", "--ui-sha256=", "--voice-sha256="},
+         "",
+         [](auto& o) { EXPECT_TRUE(o.pinned_sha256[1].empty()); }},  // left out
+        {{"--main", "a", "--main-sha256", "abc"}, "needs a SHA-256: 64 hex digits, not 'abc'"},
+        {{"--main", "a", "--main-sha256", std::string(63, '0') + "g"}, "needs a SHA-256"},
+        {{"--main", "a", "--ui-sha256", std::string(64, '0')}, "--ui-sha256 pins an image that --ui does not name"},
         {{"a.bin"}, "unexpected argument 'a.bin'"},
         {{"--mian", "a"}, "unknown option '--mian'"},
         {{"-m", "a"}, "unknown option '-m'"},
@@ -431,6 +443,8 @@ TEST_F(Cli, EveryImageIsCheckedBeforeAnyDeviceIsTouched)
         {{"--voice", big}, "larger than the 256 MiB"},
         {{"--main", paths[0], "--voice", empty}, "empty.bin: the file is empty"},
         {{"--main", paths[0], "--bogus"}, "unknown option '--bogus'"},
+        {{"--main", paths[0], "--ui", paths[1], "--ui-sha256", std::string(64, '0')},
+         "not the 0000000000000000000000000000000000000000000000000000000000000000 it is pinned to"},
     };
     for (const auto& run : runs) {
         Captured output;
@@ -441,6 +455,60 @@ TEST_F(Cli, EveryImageIsCheckedBeforeAnyDeviceIsTouched)
     EXPECT_EQ(fake_hid::open_calls(), 0);
     EXPECT_TRUE(fake_hid::stages(0).empty());
 }
+
+// An image pinned to its SHA-256 is flashed when it is that image.
+TEST_F(Cli, APinnedImageIsFlashedWhenItIsThatImage)
+{
+    fake_hid::add_device({});
+    EXPECT_EQ(flash({"--main", paths[0], "--main-sha256", sha256_hex(images[0])}), EXIT_COMPLETED)
+        << captured.err_text();
+    EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0]}));
+}
+
+#ifndef _WIN32
+// An image rewritten in place while it is read is never flashed as parts of two versions: the
+// bytes flashed are one version or the other, or the file is refused. Each version is written with
+// one call, so that between two writes the file is always one version whole.
+TEST_F(Cli, AnImageRewrittenWhileItIsReadIsOneVersionOrRefused)
+{
+    const std::size_t size = std::size_t{8} << 20;
+    const std::vector<std::uint8_t> a = pattern_image(size, 1), b = pattern_image(size, 2);
+    const std::string path = write_temp_image(a, "rewritten.bin");
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        for (int turn = 0; writing; ++turn) {
+            const auto& version = turn % 2 ? a : b;
+            if (::pwrite(fd, version.data(), version.size(), 0) != static_cast<ssize_t>(version.size())) break;
+            std::this_thread::yield();
+        }
+        ::close(fd);
+    });
+    int refused = 0;
+    for (int run = 0; run < 4; ++run) {
+        if (run == 3) {  // at rest at last: one version, whole, is flashed
+            writing = false;
+            writer.join();
+        }
+        fake_hid::reset();
+        fake_hid::add_device({.keep_received = true});
+        Captured output;
+        const int code = flash({"--main", path}, output);
+        if (code == EXIT_BAD_USAGE) {
+            EXPECT_NE(output.err_text().find("kept changing while it was read"), std::string::npos)
+                << output.err_text();
+            refused++;
+            continue;
+        }
+        ASSERT_EQ(code, EXIT_COMPLETED) << output.err_text();
+        const auto images_delivered = delivered();
+        ASSERT_EQ(images_delivered.size(), 1u);
+        EXPECT_TRUE(images_delivered[0] == a || images_delivered[0] == b) << "run " << run << ": a torn image";
+    }
+    EXPECT_LT(refused, 4) << "the file at rest was refused";
+    std::printf("rewritten image: %d of 4 runs refused\n", refused);
+}
+#endif
 
 // What is flashed is what was read before the first stage: a file changed on disk between stages
 // changes nothing.

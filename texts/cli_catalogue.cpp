@@ -55,6 +55,8 @@ constexpr TextEntry english[] = {
     {"cli_records_lost", "the record is incomplete: {count} unit records could not be written to {file}"},
     {"cli_record_not_regular", "the record file {file} is not a regular file; nothing was sent"},
     {"cli_reason_in_use", "another program is flashing the HID IAP device ({detail}); nothing was sent to it"},
+    {"cli_file_changing", "{file}: the file kept changing while it was read"},
+    {"cli_file_not_pinned", "{file}: its SHA-256 is {sha256}, not the {pinned} it is pinned to; nothing was sent"},
 };
 
 constexpr TextEntry danish[] = {
@@ -105,6 +107,8 @@ constexpr TextEntry danish[] = {
     {"cli_records_lost", "registreringen er ufuldstændig: {count} enhedsposter kunne ikke skrives til {file}"},
     {"cli_record_not_regular", "registreringsfilen {file} er ikke en almindelig fil; intet blev sendt"},
     {"cli_reason_in_use", "et andet program flasher HID IAP-enheden ({detail}); intet blev sendt til den"},
+    {"cli_file_changing", "{file}: filen blev ved med at ændre sig, mens den blev læst"},
+    {"cli_file_not_pinned", "{file}: dens SHA-256 er {sha256}, ikke den fastlåste {pinned}; intet blev sendt"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -155,6 +159,8 @@ constexpr TextEntry dutch[] = {
     {"cli_records_lost", "de registratie is onvolledig: {count} apparaatregels konden niet naar {file} worden geschreven"},
     {"cli_record_not_regular", "het registratiebestand {file} is geen gewoon bestand; er is niets verzonden"},
     {"cli_reason_in_use", "een ander programma flasht het HID IAP-apparaat ({detail}); er is niets naartoe gestuurd"},
+    {"cli_file_changing", "{file}: het bestand bleef veranderen terwijl het werd gelezen"},
+    {"cli_file_not_pinned", "{file}: de SHA-256 is {sha256}, niet de vastgelegde {pinned}; er is niets verzonden"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -205,6 +211,8 @@ constexpr TextEntry finnish[] = {
     {"cli_records_lost", "kirjaus on puutteellinen: {count} laitteen kirjausta ei voitu kirjoittaa tiedostoon {file}"},
     {"cli_record_not_regular", "kirjaustiedosto {file} ei ole tavallinen tiedosto; mitään ei lähetetty"},
     {"cli_reason_in_use", "toinen ohjelma kirjoittaa HID IAP -laitteeseen ({detail}); sille ei lähetetty mitään"},
+    {"cli_file_changing", "{file}: tiedosto muuttui jatkuvasti lukemisen aikana"},
+    {"cli_file_not_pinned", "{file}: sen SHA-256 on {sha256} eikä kiinnitetty {pinned}; mitään ei lähetetty"},
 };
 
 constexpr TextEntry french[] = {
@@ -255,6 +263,8 @@ constexpr TextEntry french[] = {
     {"cli_records_lost", "l’enregistrement est incomplet : {count} lignes d’appareil n’ont pas pu être écrites dans {file}"},
     {"cli_record_not_regular", "le fichier d’enregistrement {file} n’est pas un fichier ordinaire ; rien n’a été envoyé"},
     {"cli_reason_in_use", "un autre programme flashe l’appareil HID IAP ({detail}) ; rien ne lui a été envoyé"},
+    {"cli_file_changing", "{file} : le fichier n’a cessé de changer pendant sa lecture"},
+    {"cli_file_not_pinned", "{file} : son SHA-256 est {sha256} et non le {pinned} imposé ; rien n’a été envoyé"},
 };
 
 constexpr TextEntry german[] = {
@@ -305,6 +315,8 @@ constexpr TextEntry german[] = {
     {"cli_records_lost", "die Aufzeichnung ist unvollständig: {count} Gerätedatensätze konnten nicht in {file} geschrieben werden"},
     {"cli_record_not_regular", "die Aufzeichnungsdatei {file} ist keine reguläre Datei; es wurde nichts gesendet"},
     {"cli_reason_in_use", "ein anderes Programm flasht das HID-IAP-Gerät ({detail}); es wurde nichts an das Gerät gesendet"},
+    {"cli_file_changing", "{file}: die Datei hat sich beim Lesen immer wieder geändert"},
+    {"cli_file_not_pinned", "{file}: ihre SHA-256 ist {sha256}, nicht die festgelegte {pinned}; es wurde nichts gesendet"},
 };
 
 constexpr TextEntry greek[] = {
@@ -355,6 +367,8 @@ constexpr TextEntry greek[] = {
     {"cli_records_lost", "οι καταχωρίσεις είναι ελλιπείς: {count} καταχωρίσεις συσκευών δεν γράφτηκαν στο {file}"},
     {"cli_record_not_regular", "το αρχείο καταχωρίσεων {file} δεν είναι κανονικό αρχείο· δεν στάλθηκε τίποτα"},
     {"cli_reason_in_use", "ένα άλλο πρόγραμμα γράφει στη συσκευή HID IAP ({detail})· δεν στάλθηκε τίποτα σε αυτή"},
+    {"cli_file_changing", "{file}: το αρχείο άλλαζε συνεχώς όσο διαβαζόταν"},
+    {"cli_file_not_pinned", "{file}: το SHA-256 του είναι {sha256}, όχι το καθορισμένο {pinned}· δεν στάλθηκε τίποτα"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -405,6 +419,8 @@ constexpr TextEntry icelandic[] = {
     {"cli_records_lost", "skráningin er ófullkomin: ekki tókst að skrifa {count} tækjafærslur í {file}"},
     {"cli_record_not_regular", "skráningarskráin {file} er ekki venjuleg skrá; ekkert var sent"},
     {"cli_reason_in_use", "annað forrit er að skrifa í HID IAP-tækið ({detail}); ekkert var sent til þess"},
+    {"cli_file_changing", "{file}: skráin hélt áfram að breytast meðan hún var lesin"},
+    {"cli_file_not_pinned", "{file}: SHA-256 hennar er {sha256}, ekki hið festa {pinned}; ekkert var sent"},
 };
 
 constexpr TextEntry italian[] = {
@@ -455,6 +471,8 @@ constexpr TextEntry italian[] = {
     {"cli_records_lost", "il registro è incompleto: {count} record di dispositivo non sono stati scritti in {file}"},
     {"cli_record_not_regular", "il file di registro {file} non è un file normale; non è stato inviato nulla"},
     {"cli_reason_in_use", "un altro programma sta scrivendo sul dispositivo HID IAP ({detail}); non gli è stato inviato nulla"},
+    {"cli_file_changing", "{file}: il file ha continuato a cambiare mentre veniva letto"},
+    {"cli_file_not_pinned", "{file}: il suo SHA-256 è {sha256}, non il {pinned} stabilito; non è stato inviato nulla"},
 };
 
 constexpr TextEntry polish[] = {
@@ -505,6 +523,8 @@ constexpr TextEntry polish[] = {
     {"cli_records_lost", "rejestr jest niekompletny: nie udało się zapisać {count} rekordów urządzeń w {file}"},
     {"cli_record_not_regular", "plik rejestru {file} nie jest zwykłym plikiem; nic nie wysłano"},
     {"cli_reason_in_use", "inny program wgrywa firmware do urządzenia HID IAP ({detail}); nic do niego nie wysłano"},
+    {"cli_file_changing", "{file}: plik zmieniał się podczas odczytu"},
+    {"cli_file_not_pinned", "{file}: jego SHA-256 to {sha256}, a nie ustalone {pinned}; nic nie wysłano"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -555,6 +575,8 @@ constexpr TextEntry portuguese[] = {
     {"cli_records_lost", "o histórico está incompleto: não foi possível escrever {count} registos de dispositivos em {file}"},
     {"cli_record_not_regular", "o ficheiro de histórico {file} não é um ficheiro normal; nada foi enviado"},
     {"cli_reason_in_use", "outro programa está a gravar o dispositivo HID IAP ({detail}); nada lhe foi enviado"},
+    {"cli_file_changing", "{file}: o ficheiro continuou a mudar enquanto era lido"},
+    {"cli_file_not_pinned", "{file}: o seu SHA-256 é {sha256}, não o {pinned} fixado; nada foi enviado"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -605,6 +627,8 @@ constexpr TextEntry swedish[] = {
     {"cli_records_lost", "registreringen är ofullständig: {count} enhetsposter kunde inte skrivas till {file}"},
     {"cli_record_not_regular", "registreringsfilen {file} är inte en vanlig fil; inget skickades"},
     {"cli_reason_in_use", "ett annat program skriver till HID IAP-enheten ({detail}); inget skickades till den"},
+    {"cli_file_changing", "{file}: filen fortsatte att ändras medan den lästes"},
+    {"cli_file_not_pinned", "{file}: dess SHA-256 är {sha256}, inte den fastställda {pinned}; inget skickades"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -655,6 +679,8 @@ constexpr TextEntry spanish[] = {
     {"cli_records_lost", "el historial está incompleto: no se pudieron escribir {count} registros de dispositivos en {file}"},
     {"cli_record_not_regular", "el archivo de historial {file} no es un archivo normal; no se envió nada"},
     {"cli_reason_in_use", "otro programa está grabando el dispositivo HID IAP ({detail}); no se le envió nada"},
+    {"cli_file_changing", "{file}: el archivo no dejó de cambiar mientras se leía"},
+    {"cli_file_not_pinned", "{file}: su SHA-256 es {sha256}, no el {pinned} fijado; no se envió nada"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -705,6 +731,8 @@ constexpr TextEntry turkish[] = {
     {"cli_records_lost", "kayıt eksik: {count} cihaz kaydı {file} dosyasına yazılamadı"},
     {"cli_record_not_regular", "kayıt dosyası {file} normal bir dosya değil; hiçbir şey gönderilmedi"},
     {"cli_reason_in_use", "HID IAP cihazına başka bir program firmware yazıyor ({detail}); cihaza hiçbir şey gönderilmedi"},
+    {"cli_file_changing", "{file}: dosya okunurken değişmeye devam etti"},
+    {"cli_file_not_pinned", "{file}: SHA-256 değeri {sha256}, sabitlenen {pinned} değil; hiçbir şey gönderilmedi"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {

@@ -32,6 +32,7 @@ std::string_view reason_key(const StageResult& failure)
                 case ImageProblem::empty:
                     return "reason_file_empty";
                 case ImageProblem::unreadable:
+                case ImageProblem::changing:  // the window reads each image once, as its stage opens
                 case ImageProblem::none:
                     break;
             }

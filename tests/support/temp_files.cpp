@@ -3,6 +3,7 @@
 #include "engine/platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,8 +67,14 @@ std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::
     const fs::path dir = root().path / std::to_string(counter++);
     fs::create_directories(dir);
     const fs::path path = dir / platform::path_from_utf8(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // An image made a while ago, as one a line is set up with: halvex-flash waits for a file
+    // written a moment ago to be left alone.
+    std::error_code ignored;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
     return platform::utf8_from_path(path);
 }
 

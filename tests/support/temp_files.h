@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+// A file with `bytes`, last changed a minute ago.
 std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.bin");
 std::string temp_dir();
 std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed = 1);  // deterministic bytes
