@@ -266,9 +266,11 @@ Station (many devices at once, each followed on its own USB port):
                                  again only once its unit has been unplugged
       --record FILE            append one JSON line per unit to FILE when its
                                  update ends: times, port, serial, images with
-                                 their SHA-256, each stage's outcome, the result
-      --journal                send each unit's record to the systemd journal as
-                                 well, as one entry with HALVEX_* fields
+                                 their SHA-256, each stage's outcome, the result;
+                                 each line whole or not at all, FILE a regular
+                                 file
+      --journal                send each unit's start and record to the systemd
+                                 journal as well, as entries with HALVEX_* fields
       --station-name NAME      the station the journal entries name (default:
                                  the host's name)
 
@@ -311,9 +313,11 @@ Exit status:
   5    the HID IAP device is there but this user may not open it: its udev rule
        is not installed or not yet applied
   6    the device is being flashed by another program (the message names it)
+  7    a --record line could not be written: the record is incomplete (this
+       stands in for 0, 1, 3, 4, 5 and 6)
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
 With --station: 0 when every device completed, 1 when any failed, 3 when none
-was found.
+was found (a --continuous station, stopped, ends with 0 or 1).
 
 Examples:
   halvex-flash --main main.bin

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -58,27 +59,30 @@ std::string process_text(pid_t pid)
     return who;
 }
 
-// The groups a process is in: its own and its supplementary ones.
-std::vector<gid_t> groups_of(pid_t pid, gid_t gid)
+// The groups a process is in: its own and its supplementary ones; none when they cannot be read
+// (another user's process where /proc hides it).
+std::optional<std::vector<gid_t>> groups_of(pid_t pid, gid_t gid)
 {
-    std::vector<gid_t> groups{gid};
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (!line.starts_with("Groups:")) continue;
+        std::vector<gid_t> groups{gid};
         std::istringstream list(line.substr(7));
         for (long long g = 0; list >> g;) groups.push_back(static_cast<gid_t>(g));
+        return groups;
     }
-    return groups;
+    return std::nullopt;
 }
 
 // Whether a process of `uid`, in `groups`, may open `node` for reading and writing: by its mode
 // and, where it has one, its access control list (a desktop's rule grants the logged-in user
 // access that way). True when that cannot be told: a lock is obeyed unless it plainly protects
 // nothing.
-bool may_open(const std::string& node, uid_t uid, const std::vector<gid_t>& groups)
+bool may_open(const std::string& node, uid_t uid, const std::optional<std::vector<gid_t>>& known_groups)
 {
     struct stat facts {};
-    if (uid == 0 || ::stat(node.c_str(), &facts) != 0) return true;
+    if (uid == 0 || !known_groups || ::stat(node.c_str(), &facts) != 0) return true;
+    const std::vector<gid_t>& groups = *known_groups;
     constexpr unsigned READ_WRITE = 6;
     const auto in_group = [&](gid_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
     // The list's binary form: a 4-byte version, then entries of tag, permissions and id.

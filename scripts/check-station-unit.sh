@@ -24,9 +24,15 @@ fi
 # What the unit must keep: its user is not root, its hardening, and the stop that lets running
 # units finish.
 for line in 'User=halvex-station' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' 'NoNewPrivileges=yes' \
-  'KillMode=mixed' 'Restart=on-failure' 'EnvironmentFile=/etc/halvex-station/%i.conf'; do
+  'KillMode=mixed' 'Restart=on-failure' 'EnvironmentFile=/etc/halvex-station/%i.conf' 'DevicePolicy=closed' \
+  'DeviceAllow=char-hidraw rw' 'SystemCallFilter=@system-service' 'CapabilityBoundingSet=' 'UMask=0027'; do
   grep -qx "$line" "$unit" || { echo "$unit lacks $line"; exit 1; }
 done
+# systemd's own rating of its exposure, which must stay below MEDIUM (5.0 and up).
+score=$(systemd-analyze security --offline=yes --no-pager "$instance" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+[[ -n $score ]] || { echo "$unit: systemd-analyze security gave no rating"; exit 1; }
+echo "$unit: exposure $score (systemd-analyze security)"
+awk -v s="$score" 'BEGIN { exit !(s < 5.0) }' || { echo "$unit: exposure $score is MEDIUM or worse"; exit 1; }
 grep -q '^ExecStart=/usr/bin/halvex-flash --station --continuous --journal ' "$unit" || { echo "$unit: ExecStart"; exit 1; }
 grep -q '^TimeoutStopSec=' "$unit" || { echo "$unit: no TimeoutStopSec"; exit 1; }
 echo "$unit: verified"
