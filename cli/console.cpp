@@ -1,7 +1,9 @@
 #include "cli/console.h"
 
-#include "engine/platform.h"
-#include "engine/wide_text.h"
+#include "engine/line_writer.h"
+#include "os/platform.h"
+#include "os/terminal.h"
+#include "engine/utf8_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -85,113 +87,57 @@ std::string fit_to_width(std::string_view text, int columns)
 ConsoleFacts console_facts_of_process()
 {
     ConsoleFacts facts;
-    facts.out_fd = platform::STDOUT_FD;
-    facts.err_fd = platform::STDERR_FD;
+    facts.out_fd = os::STDOUT_FD;
+    facts.err_fd = os::STDERR_FD;
     const char* term = std::getenv("TERM");
-    facts.live_terminal = platform::is_terminal(facts.out_fd) && term != nullptr && *term != '\0' &&
-                          std::strcmp(term, "dumb") != 0 && platform::allow_escape_codes(facts.out_fd);
+    facts.live_terminal = os::is_terminal(facts.out_fd) && term != nullptr && *term != '\0' &&
+                          std::strcmp(term, "dumb") != 0 && os::allow_escape_codes(facts.out_fd);
     if (facts.live_terminal) {
-        if (const int columns = platform::terminal_columns(facts.out_fd); columns > 0) facts.columns = columns;
+        if (const int columns = os::terminal_columns(facts.out_fd); columns > 0) facts.columns = columns;
     }
     return facts;
 }
 
-// The queue between the callers and the writer thread. The writer keeps it (a shared pointer) for
-// as long as it runs, so that a Console whose stream never takes its text again can still go.
-struct ConsoleQueue {
-    explicit ConsoleQueue(const ConsoleFacts& facts) : facts(facts), columns(facts.columns > 0 ? facts.columns : 80)
+// What the console's writer keeps between two batches: the terminal's width and the live block on
+// screen. Shared with the writer thread, which a console whose stream never takes its text again
+// leaves behind.
+struct Console::State {
+    explicit State(const ConsoleFacts& facts) : facts(facts), columns(facts.columns > 0 ? facts.columns : 80)
     {
-        if (facts.live_terminal) platform::terminal_resized(seen_resizes);  // counts from here on
+        if (facts.live_terminal) os::terminal_resized(seen_resizes);  // counts from here on
     }
 
-    enum class Kind { line, end_live, clear_live };
-    struct Entry {
-        Kind kind = Kind::line;
-        Stream stream = Stream::out;
-        std::string text;                  // a line, or the live line that end_live keeps
-        std::uint64_t dropped_before = 0;  // lines dropped just before this entry
-    };
+    enum Kind { line = 0, end_live = 1, clear_live = 2 };
 
     const ConsoleFacts facts;
     std::atomic<int> columns;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Entry> queue;
-    std::size_t pending_bytes = 0;
-    std::uint64_t dropped_waiting = 0;       // dropped since the last queued entry
-    std::optional<std::string> wanted_live;  // the live line once the queue is written
-    bool live_changed = false;               // wanted_live is not drawn yet
-    bool writing = false;
-    bool stopping = false;
-
     std::mutex resize_mutex;  // the writer and Console::columns() both look
     unsigned seen_resizes = 0;
-
-    // The writer thread's own.
-    std::optional<std::string> shown_live;  // what the live line shows now
-    std::uint64_t unreported = 0;           // lost lines whose notice is not written yet
+    std::optional<std::string> shown_live;  // the writer's own: what the live block shows now
+    std::unique_ptr<BoundedWriter> writer;
 
     // Asks the terminal's width again after a resize; on Windows, where no signal tells, every time.
     void refresh_columns()
     {
         std::lock_guard lock(resize_mutex);
-        if (!platform::terminal_resized(seen_resizes)) return;
-        if (const int width = platform::terminal_columns(facts.out_fd); width > 0) columns = width;
+        if (!os::terminal_resized(seen_resizes)) return;
+        if (const int width = os::terminal_columns(facts.out_fd); width > 0) columns = width;
     }
 
-    bool idle() const { return queue.empty() && !writing && !live_changed && dropped_waiting == 0; }
-
-    // Queues an entry unless the queue is full; called with the mutex held.
-    void push(Entry entry)
+    // The text for each descriptor in the order it is to be written, one stream's text together.
+    std::vector<BoundedWriter::Chunk> render(const std::deque<BoundedWriter::Entry>& batch, std::uint64_t after,
+                                             const std::optional<std::string>& target)
     {
-        const std::size_t size = entry.text.size() + 1;
-        if (pending_bytes + size > PENDING_BYTES) {
-            dropped_waiting++;
-            return;
-        }
-        entry.dropped_before = dropped_waiting;
-        dropped_waiting = 0;
-        pending_bytes += size;
-        queue.push_back(std::move(entry));
-    }
-
-    void run();
-};
-
-void ConsoleQueue::run()
-{
-    // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the process.
-    platform::keep_broken_pipes_from_this_thread();
-    // The text for each descriptor in the order it is to be written; one stream's text together.
-    struct Chunk {
-        int fd;
-        std::string text;
-        std::uint64_t lines = 0;    // whole lines in it
-        std::uint64_t notices = 0;  // lost lines its notices report
-    };
-    std::unique_lock lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return stopping || !queue.empty() || live_changed || dropped_waiting > 0; });
-        if (queue.empty() && !live_changed && dropped_waiting == 0) return;  // stopping, and nothing is left
-        std::deque<Entry> batch;
-        batch.swap(queue);
-        pending_bytes = 0;
-        const std::uint64_t trailing = dropped_waiting;
-        dropped_waiting = 0;
-        const std::optional<std::string> target = wanted_live;
-        live_changed = false;
-        writing = true;
-        lock.unlock();
-
-        std::vector<Chunk> chunks;
-        const auto add = [&](int fd, std::string_view text) -> Chunk& {
+        std::vector<BoundedWriter::Chunk> chunks;
+        const auto add = [&](int fd, std::string_view text) -> BoundedWriter::Chunk& {
             if (chunks.empty() || chunks.back().fd != fd) chunks.push_back({fd, {}});
             chunks.back().text += text;
             return chunks.back();
         };
         const int out = facts.out_fd;
-        const auto fd_of = [&](Stream stream) { return stream == Stream::out ? facts.out_fd : facts.err_fd; };
+        const auto fd_of = [&](int stream) {
+            return stream == static_cast<int>(Stream::out) ? facts.out_fd : facts.err_fd;
+        };
         // A live block of several lines (one per device of a station) is erased from its last line
         // up; no line of it wraps, so it takes exactly as many rows as it has lines.
         const auto erase_shown = [&] {
@@ -222,142 +168,93 @@ void ConsoleQueue::run()
             }
             shown_live = text;
         };
-        const auto report_losses = [&](Stream stream, std::uint64_t count) {
+        const auto report_losses = [&](int stream, std::uint64_t count) {
             if (count == 0) return;
             erase_live();
-            Chunk& chunk = add(fd_of(stream), dropped_notice(count) + "\n");
-            chunk.notices += count;
+            add(fd_of(stream), dropped_notice(count) + "\n").reported += count;
         };
-        for (const Entry& entry : batch) {
-            unreported += entry.dropped_before;
+        for (const auto& entry : batch) {
             switch (entry.kind) {
-                case Kind::line: {
-                    report_losses(entry.stream, unreported);
-                    unreported = 0;
+                case line:
+                    report_losses(entry.stream, entry.dropped_before);
                     erase_live();
-                    Chunk& chunk = add(fd_of(entry.stream), entry.text + "\n");
-                    chunk.lines++;
+                    add(fd_of(entry.stream), entry.text + "\n").lines++;
                     break;
-                }
-                case Kind::end_live:
+                case end_live:
+                    report_losses(static_cast<int>(Stream::out), entry.dropped_before);
                     if (!entry.text.empty() && shown_live != entry.text) draw_live(entry.text);
                     if (shown_live) add(out, "\n");
                     shown_live.reset();
                     break;
-                case Kind::clear_live:
+                case clear_live:
+                    report_losses(static_cast<int>(Stream::out), entry.dropped_before);
                     erase_live();
+                    break;
+                default:
                     break;
             }
         }
-        report_losses(Stream::out, unreported + trailing);
-        unreported = 0;
+        report_losses(static_cast<int>(Stream::out), after);
         if (target && shown_live != target) draw_live(*target);
-
-        for (const Chunk& chunk : chunks) {
-            if (!platform::write_all(chunk.fd, chunk.text)) unreported += chunk.lines + chunk.notices;
-        }
-
-        lock.lock();
-        writing = false;
-        changed.notify_all();
+        return chunks;
     }
-}
-
-struct Console::State {
-    std::shared_ptr<ConsoleQueue> queue;
-    std::thread writer;
 };
 
-Console::Console(const ConsoleFacts& facts) : state(std::make_unique<State>())
+Console::Console(const ConsoleFacts& facts) : state(std::make_shared<State>(facts))
 {
-    state->queue = std::make_shared<ConsoleQueue>(facts);
-    state->writer = std::thread([queue = state->queue] { queue->run(); });
+    state->writer = std::make_unique<BoundedWriter>(
+        // The writer keeps the state it draws with: a writer a stuck stream keeps outlives the console.
+        [state = state](const std::deque<BoundedWriter::Entry>& batch, std::uint64_t after,
+                        const std::optional<std::string>& target) { return state->render(batch, after, target); },
+        [](const BoundedWriter::Chunk& chunk) {
+            // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the process.
+            static thread_local const bool kept = (os::keep_broken_pipes_from_this_thread(), true);
+            (void)kept;
+            return os::write_all(chunk.fd, chunk.text);
+        },
+        PENDING_BYTES);
+    state->writer->set_patience(CLOSING_WAIT);
 }
 
 Console::~Console()
 {
     end_live();
-    flush(CLOSING_WAIT);
-    ConsoleQueue& q = *state->queue;
-    bool stuck;
-    {
-        std::lock_guard lock(q.mutex);
-        q.stopping = true;
-        stuck = !q.idle();
-    }
-    q.changed.notify_all();
-    // A stream that takes nothing (a paused terminal) keeps its writer; the process ends it.
-    if (stuck)
-        state->writer.detach();
-    else
-        state->writer.join();
+    state->writer.reset();  // written out, or left to a stream that takes nothing
 }
 
-bool Console::live_terminal() const { return state->queue->facts.live_terminal; }
+bool Console::live_terminal() const { return state->facts.live_terminal; }
 
 int Console::columns() const
 {
-    ConsoleQueue& q = *state->queue;
-    if (q.facts.live_terminal) q.refresh_columns();
-    return q.columns;
+    if (state->facts.live_terminal) state->refresh_columns();
+    return state->columns;
 }
 
 void Console::set_columns(int columns)
 {
-    if (columns > 0) state->queue->columns = columns;
+    if (columns > 0) state->columns = columns;
 }
 
 void Console::line(Stream stream, std::string_view text)
 {
-    ConsoleQueue& q = *state->queue;
-    {
-        std::lock_guard lock(q.mutex);
-        q.push({ConsoleQueue::Kind::line, stream, std::string(text)});
-    }
-    q.changed.notify_all();
+    state->writer->push({State::line, static_cast<int>(stream), std::string(text)});
 }
 
 void Console::live(std::string_view text)
 {
-    ConsoleQueue& q = *state->queue;
-    if (!q.facts.live_terminal) return;
-    {
-        std::lock_guard lock(q.mutex);
-        q.wanted_live = std::string(text);
-        q.live_changed = true;
-    }
-    q.changed.notify_all();
+    if (state->facts.live_terminal) state->writer->set_latest(std::string(text));
 }
 
 void Console::end_live()
 {
-    ConsoleQueue& q = *state->queue;
-    if (!q.facts.live_terminal) return;
-    {
-        std::lock_guard lock(q.mutex);
-        if (!q.wanted_live) return;  // none, or already ended or cleared
-        q.push({ConsoleQueue::Kind::end_live, Stream::out, *q.wanted_live});
-        q.wanted_live.reset();
-    }
-    q.changed.notify_all();
+    if (state->facts.live_terminal) state->writer->end_latest(State::end_live);
 }
 
 void Console::clear_live()
 {
-    ConsoleQueue& q = *state->queue;
-    if (!q.facts.live_terminal) return;
-    {
-        std::lock_guard lock(q.mutex);
-        if (!q.wanted_live) return;
-        q.push({ConsoleQueue::Kind::clear_live, Stream::out, {}});
-        q.wanted_live.reset();
-    }
-    q.changed.notify_all();
+    if (!state->facts.live_terminal) return;
+    // Taken away: its entry needs no text.
+    state->writer->end_latest(State::clear_live);
 }
 
-bool Console::flush(std::chrono::milliseconds limit)
-{
-    ConsoleQueue& q = *state->queue;
-    std::unique_lock lock(q.mutex);
-    return q.changed.wait_for(lock, limit, [&q] { return q.idle(); });
-}
+bool Console::flush(std::chrono::milliseconds limit) { return state->writer->wait_idle(limit); }

@@ -55,7 +55,7 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state;
+    std::shared_ptr<State> state;
 };
 
 // The number of terminal columns `text` (UTF-8) takes.

@@ -7,9 +7,9 @@
 #include "cli/report.h"
 
 #include "engine/clock.h"
-#include "engine/frame.h"
-#include "engine/platform.h"
-#include "engine/wide_text.h"
+#include "outcomes/outcome_table.h"
+#include "os/platform.h"
+#include "engine/utf8_text.h"
 #include "texts/texts.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ std::string number_text(double value)
 
 std::string file_name(const std::string& path)
 {
-    return printable_text(platform::utf8_from_path(platform::path_from_utf8(path).filename()));
+    return printable_text(os::utf8_from_path(os::path_from_utf8(path).filename()));
 }
 
 // `head` and then `tail` within `columns`: the head is cut (ending in "…") so that the tail stays whole.
@@ -107,24 +107,22 @@ std::string countdown_line(const std::string& text, std::optional<long long> rem
 struct StageProgress {
     StageInfo info;
     std::uint64_t bytes = 0;
-    int frames = 0;
-    int sent = 0;
+    Progress progress;
     // The first acknowledged frame: the data phase's clock starts there, after the start pause.
-    std::optional<int> first_ack;
+    std::optional<Progress> first_ack;
     double first_ack_at = 0;
     double now = 0;
 
-    std::uint64_t bytes_of(int frames_acknowledged) const
+    std::uint64_t bytes_sent() const { return progress.bytes_sent; }
+    int percent() const
     {
-        return std::min<std::uint64_t>(static_cast<std::uint64_t>(frames_acknowledged) * send_file_count, bytes);
+        return progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0;
     }
-    std::uint64_t bytes_sent() const { return bytes_of(sent); }
-    int percent() const { return frames > 0 ? static_cast<int>(100LL * sent / frames) : 0; }
     // Bytes a second, once two acknowledgements have set a rate.
     std::optional<double> rate() const
     {
-        if (!first_ack || sent <= *first_ack || now <= first_ack_at) return std::nullopt;
-        return static_cast<double>(bytes_sent() - bytes_of(*first_ack)) / (now - first_ack_at);
+        if (!first_ack || progress.frames_sent <= first_ack->frames_sent || now <= first_ack_at) return std::nullopt;
+        return static_cast<double>(progress.bytes_sent - first_ack->bytes_sent) / (now - first_ack_at);
     }
 };
 
@@ -183,8 +181,8 @@ public:
             const std::string gap(GAP);
             console.line(Stream::out, "  " + cli_t("cli_unit_completed") + gap + std::to_string(summary.completed));
             for (const auto& [reason, count] : summary.failed)
-                console.line(Stream::out,
-                             "  " + cli_t("cli_unit_failed", {{"reason", reason}}) + gap + std::to_string(count));
+                console.line(Stream::out, "  " + cli_t("cli_unit_failed", {{"reason", outcome_word(reason)}}) + gap +
+                                              std::to_string(count));
         }
         if (summary.records_lost > 0)
             console.line(Stream::out,
@@ -266,17 +264,16 @@ public:
                                                                {"size", size_text(static_cast<double>(bytes))}}));
     }
 
-    void progress(int frames_sent, int frames) override
+    void progress(const Progress& progress) override
     {
         std::lock_guard lock(mutex);
         current.now = monotonic_seconds();
-        if (frames_sent >= 1 && !current.first_ack) {
-            current.first_ack = frames_sent;
+        if (progress.frames_sent >= 1 && !current.first_ack) {
+            current.first_ack = progress;
             current.first_ack_at = current.now;
         }
-        current.sent = frames_sent;
-        current.frames = frames;
-        const bool done = frames_sent >= frames;
+        current.progress = progress;
+        const bool done = progress.frames_sent >= progress.frames;
         if (console.live_terminal()) {
             if (done || last_draw < 0 || current.now - last_draw >= REDRAW_SECONDS) draw_progress();
         } else if (const int tenth = current.percent() / 10; tenth > last_tenth) {
@@ -288,7 +285,7 @@ public:
     void stage_finished(const StageInfo& stage, const StageResult& result) override
     {
         std::lock_guard lock(mutex);
-        const bool complete = result.outcome == StageOutcome::complete;
+        const bool complete = result.outcome == Outcome::completed;
         if (live == Live::progress && complete) draw_progress();
         leave_live();
         if (complete) {

@@ -3,7 +3,7 @@
 // one is traced and reported and the run goes on, and a second within 5 seconds abandons it.
 #pragma once
 
-#include "engine/platform.h"
+#include "os/terminal.h"
 
 #include <optional>
 #include <string>
@@ -28,5 +28,5 @@ private:
 
 // The signal's name ("SIGINT", "SIGTERM", "SIGHUP") and the exit status of a program it ends
 // (128 + its number: 130, 143, 129).
-std::string signal_name(platform::StopSignal signal);
-int signal_exit_status(platform::StopSignal signal);
+std::string signal_name(os::StopSignal signal);
+int signal_exit_status(os::StopSignal signal);

@@ -4,9 +4,9 @@
 // unit with no end in the journal is one that a power cut or a crash left behind.
 #pragma once
 
-#include "cli/report.h"
-
 #include "engine/hid_iap.h"
+#include "engine/run_events.h"
+#include "os/journal.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ inline constexpr std::string_view JOURNAL_UNIT_STARTED = "aab2cf8bb419499780905d
 inline constexpr std::string_view JOURNAL_UNIT_COMPLETED = "e125de60a67a45a9a492227ad384926c";
 inline constexpr std::string_view JOURNAL_UNIT_FAILED = "a26c4bd4315d40cea6fc8119cd06a3f0";
 
-using JournalFields = std::vector<std::pair<std::string, std::string>>;
+using os::JournalFields;
 
 // An ended unit's entry, in order: MESSAGE_ID, MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and the
 // HALVEX_* fields. `station` names the station (--station-name, by default the host's name).
@@ -27,10 +27,3 @@ JournalFields journal_fields(const UnitRecord& unit, const std::string& station)
 // A unit's entry as its update starts.
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
                                    const std::string& station);
-
-// Sends one entry to the journal listening on `socket` (empty: the system's); false, with the
-// reason in `problem`, where there is no journal to take it.
-bool send_to_journal(const JournalFields& fields, std::string& problem, const std::string& socket = {});
-
-// This machine's name, for a station that is not given one.
-std::string host_name();

@@ -5,10 +5,11 @@
 
 #include "cli/console.h"
 #include "cli/interrupt_rule.h"
+#include "cli/rows.h"
 
 #include "engine/clock.h"
-#include "engine/frame.h"
-#include "engine/wide_text.h"
+#include "engine/utf8_text.h"
+#include "outcomes/outcome_table.h"
 #include "texts/app_info.h"
 
 #include <nlohmann/json.hpp>
@@ -34,11 +35,7 @@ Json seconds_value(double seconds)
     return seconds;
 }
 
-std::string row_name(int row)
-{
-    if (row < 0 || row >= ROW_COUNT) return "unknown";
-    return std::string(ROWS[static_cast<std::size_t>(row)].json_name);
-}
+std::string row_name(int row) { return std::string(row_json_name(row)); }
 
 // One object as one line of valid UTF-8: bytes that are not UTF-8 (a path, a device's product
 // string) become U+FFFD, control characters are escaped, and so are DEL, the C1 controls and the
@@ -71,8 +68,10 @@ Json stages_json(const std::vector<StageEnd>& stages)
 {
     Json list = Json::array();
     for (const auto& stage : stages) {
-        Json entry = {{"firmware", row_name(stage.row)}, {"file", stage.path}, {"outcome", stage.outcome}};
-        if (stage.reason) entry["reason"] = *stage.reason;
+        Json entry = {{"firmware", row_name(stage.row)},
+                      {"file", stage.path},
+                      {"outcome", std::string(stage_state_word(stage.state))}};
+        if (stage.reason) entry["reason"] = std::string(outcome_word(*stage.reason));
         if (stage.block) {
             entry["block"] = *stage.block;
             entry["total"] = stage.total;
@@ -96,8 +95,8 @@ Json unit_json(const UnitRecord& unit)
             {"serial", optional_text(unit.serial)},
             {"images", std::move(images)},
             {"stages", stages_json(unit.stages)},
-            {"result", unit.result},
-            {"reason", optional_text(unit.reason)},
+            {"result", unit.completed() ? "completed" : "failed"},
+            {"reason", unit.completed() ? Json(nullptr) : Json(std::string(outcome_word(unit.outcome)))},
             {"duration_ms", unit.duration_ms}};
 }
 
@@ -175,36 +174,36 @@ public:
                              {"bytes", bytes}});
     }
 
-    void progress(int frames_sent, int frames) override
+    void progress(const Progress& progress) override
     {
         Json fields;
         {
             std::lock_guard lock(progress_mutex);
             const double now = monotonic_seconds();
-            const bool last = frames_sent >= frames;
+            const bool last = progress.frames_sent >= progress.frames;
             if (!last && last_progress >= 0 && now - last_progress < PROGRESS_SECONDS) return;
             last_progress = now;
-            // Every frame carries send_file_count bytes of the image, the last one padded.
-            const auto bytes_sent = std::min<std::uint64_t>(
-                static_cast<std::uint64_t>(std::max(frames_sent, 0)) * send_file_count, running.bytes);
-            fields = {
-                {"stage", running.stage}, {"frames_sent", frames_sent},
-                {"frames", frames},       {"bytes_sent", bytes_sent},
-                {"bytes", running.bytes}, {"percent", frames > 0 ? static_cast<int>(100LL * frames_sent / frames) : 0}};
+            fields = {{"stage", running.stage},
+                      {"frames_sent", progress.frames_sent},
+                      {"frames", progress.frames},
+                      {"bytes_sent", progress.bytes_sent},
+                      {"bytes", progress.bytes},
+                      {"percent",
+                       progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0}};
         }
         emit("progress", fields);
     }
 
     void stage_finished(const StageInfo& stage, const StageResult& result) override
     {
-        const bool complete = result.outcome == StageOutcome::complete;
+        const bool complete = result.outcome == Outcome::completed;
         Json fields = {{"stage", stage.stage},
                        {"stages", stage.stages},
                        {"firmware", row_name(stage.row)},
                        {"outcome", complete ? "complete" : "failed"}};
         if (!complete) {
             fields["reason"] = std::string(outcome_word(result.outcome));
-            if (result.outcome == StageOutcome::device_lost || result.outcome == StageOutcome::write_failed) {
+            if (result.outcome == Outcome::device_lost || result.outcome == Outcome::write_failed) {
                 fields["block"] = result.block;
                 fields["total"] = result.total;
             }
@@ -220,7 +219,7 @@ public:
 
     void run_finished(const RunEnd& end) override
     {
-        Json fields = {{"outcome", end.outcome}, {"exit_code", end.exit_code}};
+        Json fields = {{"outcome", std::string(outcome_info(end.outcome).run_word)}, {"exit_code", end.exit_code}};
         if (end.reason) fields["reason"] = *end.reason;
         if (!end.message.empty()) fields["message"] = end.message;
         fields["stages"] = stages_json(end.stages);
@@ -230,7 +229,7 @@ public:
             fields["units"] = std::move(units);
         } else if (end.station) {
             Json failed = Json::object();
-            for (const auto& [reason, count] : end.station->failed) failed[reason] = count;
+            for (const auto& [reason, count] : end.station->failed) failed[std::string(outcome_word(reason))] = count;
             fields["tally"] = {
                 {"units", end.station->count}, {"completed", end.station->completed}, {"failed", std::move(failed)}};
         }

@@ -1,13 +1,14 @@
 // halvex-flash: the command-line flasher.
 #include "cli/flash.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
+#include "os/terminal.h"
 
 namespace {
 
-SignalInbox signals;
+ServiceInbox signals;  // the run's one way to be woken, signals among what wakes it
 
-void post_signal(platform::StopSignal signal) { signals.post(signal); }
+void post_signal(os::StopSignal signal) { signals.post(signal); }
 
 }  // namespace
 
@@ -15,10 +16,10 @@ int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed standard output or error would else be the device,
     // and take the progress lines and the trace.
-    platform::ensure_standard_descriptors();
-    platform::use_utf8_console();
-    platform::watch_stop_signals(post_signal);
-    auto arguments = platform::utf8_arguments(argc, argv);
+    os::ensure_standard_descriptors();
+    os::use_utf8_console();
+    os::watch_stop_signals(post_signal);
+    auto arguments = os::utf8_arguments(argc, argv);
     arguments.erase(arguments.begin());
     FlashIo io;
     io.console = console_facts_of_process();

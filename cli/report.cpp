@@ -1,17 +1,30 @@
 // What both reporters say alike.
 #include "cli/report.h"
 
-#include <algorithm>
-
+#include "outcomes/outcome_table.h"
 #include "texts/texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string failure_message(const StageResult& result)
 {
     // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
-    return cli_t(outcome_info(result.outcome).message_key,
+    return cli_t(outcome_info(result.outcome).cli_key,
                  {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
+}
+
+std::string_view stage_state_word(StageState state)
+{
+    switch (state) {
+        case StageState::complete:
+            return "complete";
+        case StageState::failed:
+            return "failed";
+        case StageState::not_run:
+            break;
+    }
+    return "not_run";
 }
 
 std::string usb_id_text(std::uint16_t id)
@@ -23,8 +36,8 @@ std::string usb_id_text(std::uint16_t id)
 
 std::string unit_result_text(const UnitRecord& unit)
 {
-    if (unit.result == "completed") return cli_t("cli_unit_completed");
-    return cli_t("cli_unit_failed", {{"reason", unit.reason.value_or("")}});
+    if (unit.completed()) return cli_t("cli_unit_completed");
+    return cli_t("cli_unit_failed", {{"reason", outcome_word(unit.outcome)}});
 }
 
 std::string seconds_text(long long milliseconds)
@@ -37,13 +50,12 @@ std::string seconds_text(long long milliseconds)
 void StationSummary::add(const UnitRecord& unit)
 {
     count++;
-    if (unit.result == "completed") {
+    if (unit.completed()) {
         completed++;
     } else {
-        const std::string reason = unit.reason.value_or("failed");
-        auto found = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == reason; });
+        auto found = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == unit.outcome; });
         if (found == failed.end())
-            failed.emplace_back(reason, 1);
+            failed.emplace_back(unit.outcome, 1);
         else
             found->second++;
     }

@@ -6,48 +6,18 @@
 
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
+#include "outcomes/outcome.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Console;
 enum class Stream;
-
-// An image as halvex-flash read it, before the first stage.
-struct ImageFacts {
-    int row = 0;
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;  // lowercase hex
-};
-
-// How one named image's stage ended, for the end of the run.
-struct StageEnd {
-    int row = 0;
-    std::string path;
-    std::string outcome;                // "complete", "failed" or "not_run"
-    std::optional<std::string> reason;  // the failure's word when failed
-    // A stage that failed while its image was being sent: the block (from 0) and the image's `total`.
-    std::optional<std::uint32_t> block = std::nullopt;
-    std::uint32_t total = 0;
-};
-
-// One unit's update, start to end: what --record appends and a station's summary shows.
-struct UnitRecord {
-    std::chrono::system_clock::time_point start;
-    std::chrono::system_clock::time_point end;
-    std::string port;
-    std::optional<std::string> serial;
-    std::vector<ImageFacts> images;
-    std::vector<StageEnd> stages;
-    std::string result;                 // "completed" or "failed"
-    std::optional<std::string> reason;  // the failure's word when failed
-    long long duration_ms = 0;
-};
 
 // A station's units at its end: each one, where the station flashed the units that were there;
 // or their counts alone, where a continuous station ran for as long as a line does and kept none.
@@ -56,7 +26,7 @@ struct StationSummary {
     std::vector<UnitRecord> units;
     long long count = 0;
     long long completed = 0;
-    std::vector<std::pair<std::string, long long>> failed;  // by reason, in the order first seen
+    std::vector<std::pair<Outcome, long long>> failed;  // by reason, in the order first seen
     long long records_lost = 0;
     std::string record_file;
 
@@ -66,8 +36,8 @@ struct StationSummary {
 // The end of the run (or of the program, for a usage error or an interrupt).
 struct RunEnd {
     int exit_code = 0;
-    std::string outcome;                         // "completed", "failed", "usage", "interrupted", ...
-    std::optional<std::string> reason;           // the failure's word
+    Outcome outcome = Outcome::completed;        // its run_word is run_end's "outcome"
+    std::optional<std::string> reason;           // the failure's word, the signal's name, the image's problem
     std::string message;                         // a line for a person, in the run's language; empty for success
     std::vector<StageEnd> stages;                // one per named image, in row order
     std::optional<StationSummary> station = {};  // a station's units, in the order they ended
@@ -88,8 +58,8 @@ public:
     // `text`: the status worded in the run's language.
     virtual void status(const Status& status, const std::string& text) = 0;
     virtual void stage_started(const StageInfo& stage, std::uint64_t bytes) = 0;
-    // Frames acknowledged so far of `frames` (`total` + 1) in the running stage.
-    virtual void progress(int frames_sent, int frames) = 0;
+    // The running stage's frames acknowledged so far, and the image bytes they carried.
+    virtual void progress(const Progress& progress) = 0;
     virtual void stage_finished(const StageInfo& stage, const StageResult& result) = 0;
     // The first Ctrl-C, SIGTERM or SIGHUP of a running update: `signal` is "SIGINT", "SIGTERM" or
     // "SIGHUP".
@@ -160,3 +130,6 @@ std::string seconds_text(long long milliseconds);
 
 // "completed" or "failed", and the reason, as a person reads them in the run's language.
 std::string unit_result_text(const UnitRecord& unit);
+
+// A stage's state as records and events write it: "complete", "failed", "not_run".
+std::string_view stage_state_word(StageState state);

@@ -1,12 +1,13 @@
 #include "engine/hid_iap.h"
 
 #include "engine/clock.h"
-#include "engine/device_port.h"
 #include "engine/image_file.h"
-#include "engine/platform.h"
 #include "engine/port_lock.h"
-#include "engine/wide_text.h"
 #include "engine/trace.h"
+#include "engine/utf8_text.h"
+#include "os/platform.h"
+#include "os/port_identity.h"
+#include "os/text.h"
 
 #include <hidapi.h>
 
@@ -28,7 +29,7 @@ std::string error_text(hid_device* device)
 {
     const wchar_t* text = hid_error(device);
     if (text == nullptr || *text == L'\0') return "unknown error";
-    return utf8_from_wide(text);
+    return os::utf8_from_wide(text);
 }
 
 // hidapi's enumeration, its opening and closing of devices and its error of no device share
@@ -55,9 +56,9 @@ using DeviceHandle = std::unique_ptr<hid_device, HidCloser>;
 DeviceHandle open_device(const HidDeviceRecord& record, bool* denied = nullptr, std::string* error = nullptr)
 {
     std::lock_guard turn(hid_library_turn());
-    platform::clear_last_error();
+    os::clear_last_error();
     DeviceHandle device(hid_open_path(record.path.c_str()));
-    if (!device && denied != nullptr) *denied = platform::last_error_was_access_denied();
+    if (!device && denied != nullptr) *denied = os::last_error_was_access_denied();
     if (!device && error != nullptr) *error = error_text(nullptr);
     return device;
 }
@@ -143,10 +144,11 @@ struct OpenDevice {
 // when another flasher holds either (or, for a named lock, when the port's cannot be made).
 bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& device, StageResult& why)
 {
-    const bool named = rule == StageLock::named;
+    const bool named = rule != StageLock::quiet;
     std::string holder;
     device.node_lock = NodeLock::take(target.path, named ? &holder : nullptr);
     if (device.node_lock.state() != LockState::busy) {
+        if (rule == StageLock::held) return true;
         holder.clear();
         const PortLock::NodeOf node_of = [&target] { return target.path; };
         device.lock = PortLock::take(port_lock_key(target), named ? &holder : nullptr, named ? node_of : nullptr);
@@ -155,13 +157,13 @@ bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& devi
     }
     const bool busy = device.node_lock.state() == LockState::busy || device.lock.state() == LockState::busy;
     device.node_lock = NodeLock();
-    why.outcome = StageOutcome::in_use;
+    why.outcome = Outcome::in_use;
     if (!named) {
         why.detail = "in use by another flasher";
         debug_print("HID IAP found but held by another flasher");
         return false;
     }
-    if (!busy) why.outcome = StageOutcome::open_failed;
+    if (!busy) why.outcome = Outcome::open_failed;
     why.detail = busy ? "in use by " + holder : "no lock: " + holder;
     debug_print("HID IAP found but held by another flasher:",
                 holder + (target.port.empty() ? std::string() : " on port " + target.port));
@@ -175,10 +177,10 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
 {
     OpenDevice device;
     auto target = first_chosen(devices, choice);
-    why.outcome = StageOutcome::no_device;
+    why.outcome = Outcome::no_device;
     if (!target) {
         if (const HidDeviceRecord* other = other_unit_in(devices, choice)) {
-            why.outcome = StageOutcome::unit_changed;
+            why.outcome = Outcome::unit_changed;
             why.detail = "port " + choice.port + " holds a unit with " + serial_text(other->serial) + ", not serial " +
                          printable_text(choice.serial);
             debug_print("HID IAP found on port", choice.port, "is another unit:", why.detail);
@@ -195,7 +197,7 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
             } else {
                 device.lock = PortLock();
                 device.node_lock = NodeLock();
-                why.outcome = denied ? StageOutcome::permission_denied : StageOutcome::open_failed;
+                why.outcome = denied ? Outcome::permission_denied : Outcome::open_failed;
                 debug_print("HID IAP found but open failed:", why.detail);
             }
         }
@@ -204,7 +206,7 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
     return device;
 }
 
-StageResult failure(StageOutcome outcome, std::string detail = {})
+StageResult failure(Outcome outcome, std::string detail = {})
 {
     StageResult result;
     result.outcome = outcome;
@@ -219,21 +221,21 @@ OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageLoc
     OpenDevice device = find_and_open(enumerate_hid_devices(), choice, rule, why);
     if (!device) return {};
     if (!write_report(device.handle.get(), start)) {
-        why = failure(StageOutcome::write_failed, error_text(device.handle.get()));
+        why = failure(Outcome::write_failed, error_text(device.handle.get()));
         debug_print("Start write failed on retry:", why.detail);
         debug_print("MCU rejected/ignored retry start");
         return {};
     }
     auto reply = read_reply(device.handle.get(), REPLY_WAIT_MS);
     if (!reply) {
-        why = failure(StageOutcome::start_no_reply, error_text(device.handle.get()));
+        why = failure(Outcome::start_no_reply, error_text(device.handle.get()));
         debug_print("Start reply read failed on retry:", why.detail);
         debug_print("MCU rejected/ignored retry start");
         return {};
     }
     debug_hid_rx("RETRY_START_ACK", *reply);
     if (!start_reply_accepted(*reply)) {
-        why = failure(reply->empty() ? StageOutcome::start_no_reply : StageOutcome::start_refused);
+        why = failure(reply->empty() ? Outcome::start_no_reply : Outcome::start_refused);
         debug_print("MCU rejected/ignored retry start");
         return {};
     }
@@ -258,7 +260,7 @@ OpenDevice start_exchange(OpenDevice device, const Report& start, const DeviceCh
                 return device;
             }
             debug_print("MCU rejected/ignored update start");
-            why = failure(reply->empty() ? StageOutcome::start_no_reply : StageOutcome::start_refused);
+            why = failure(reply->empty() ? Outcome::start_no_reply : Outcome::start_refused);
             return {};
         }
         error = error_text(device.handle.get());
@@ -294,7 +296,7 @@ DataPhase send_data_frames(hid_device* device, const std::string& path, SendBuff
             if (!write_report(device, report)) {
                 why.detail = error_text(device);
                 debug_print("Write failed during block " + block + ":", why.detail);
-                why.outcome = still_there(path) ? StageOutcome::write_failed : StageOutcome::device_lost;
+                why.outcome = still_there(path) ? Outcome::write_failed : Outcome::device_lost;
                 why.block = j;
                 why.total = total;
                 return DataPhase::failed;
@@ -309,7 +311,7 @@ DataPhase send_data_frames(hid_device* device, const std::string& path, SendBuff
         if (!ack) {
             why.detail = error_text(device);
             debug_print("Acknowledgement read failed during block " + block + ":", why.detail);
-            why.outcome = StageOutcome::device_lost;
+            why.outcome = Outcome::device_lost;
             why.block = j;
             why.total = total;
             return DataPhase::failed;
@@ -351,9 +353,9 @@ std::vector<HidDeviceRecord> enumerate_hid_devices()
         record.path = d->path ? d->path : "";
         record.vendor_id = d->vendor_id;
         record.product_id = d->product_id;
-        if (d->product_string) record.product_string = utf8_from_wide(d->product_string);
-        if (d->serial_number && *d->serial_number) record.serial = utf8_from_wide(d->serial_number);
-        const auto port = usb_port_of_hid_path(record.path);
+        if (d->product_string) record.product_string = os::utf8_from_wide(d->product_string);
+        if (d->serial_number && *d->serial_number) record.serial = os::utf8_from_wide(d->serial_number);
+        const auto port = os::usb_port_of_hid_path(record.path);
         // Listed by hidapi and gone from the system since: a device leaving the bus, which would
         // not open, and whose place can no longer be told.
         if (!port) continue;
@@ -454,10 +456,10 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
 
     std::vector<std::uint8_t> read;
     if (!preloaded) {
-        std::string error;
+        std::error_code error;
         if (const ImageProblem problem = read_image_file(file, read, error); problem != ImageProblem::none) {
-            debug_print("Cannot read firmware file", file + ":", error);
-            StageResult unread = failure(StageOutcome::file_unreadable, error);
+            debug_print("Cannot read firmware file", file + ":", error.message());
+            StageResult unread = failure(Outcome::file_unreadable, error.message());
             unread.file_problem = problem;
             return unread;
         }
@@ -467,7 +469,7 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     debug_print(image.size());
     if (image.empty()) {
         debug_print("Firmware file is empty; nothing sent:", file);
-        StageResult empty = failure(StageOutcome::file_unreadable, "the file is empty");
+        StageResult empty = failure(Outcome::file_unreadable, "the file is empty");
         empty.file_problem = ImageProblem::empty;
         return empty;
     }
@@ -499,5 +501,5 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
 
 bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress)
 {
-    return flash_image(file, nullptr, progressindex, progress).outcome == StageOutcome::complete;
+    return flash_image(file, nullptr, progressindex, progress).outcome == Outcome::completed;
 }

@@ -44,9 +44,11 @@ enum class StageLock {
     // The stage takes its port's lock; a refusal says only that another flasher holds the device,
     // and a lock the system cannot make at all lets the stage go ahead without one (the window).
     quiet,
-    // The stage takes its port's lock and a refusal names the holder; no lock, no stage
-    // (halvex-flash).
+    // The stage takes its port's lock and a refusal names the holder; no lock, no stage.
     named,
+    // Whoever runs the stage holds the port's lock already (halvex-flash's units): the stage
+    // takes its node's, and a refusal names the holder.
+    held,
 };
 
 bool is_hid_iap(const HidDeviceRecord& device);

@@ -1,6 +1,7 @@
 #include "engine/image_file.h"
 
-#include "engine/platform.h"
+#include "os/errors.h"
+#include "os/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,30 +12,44 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
-// Opens the file and checks what it is; the handle stays open for reading.
-platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::string& error,
-                                        ImageProblem& problem)
+// An image larger than an image may be: the system's "File too large" would say nothing of why.
+class ImageCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "halvex-image"; }
+    std::string message(int) const override
+    {
+        return "larger than the " + std::to_string(MAX_IMAGE_BYTES >> 20) + " MiB an image may have";
+    }
+};
+
+std::error_code too_large()
 {
-    platform::OpenFailure why = platform::OpenFailure::other;
-    auto file = platform::open_for_reading(path, error, &why);
+    static const ImageCategory category;
+    return {1, category};
+}
+
+// Opens the file and checks what it is; the handle stays open for reading.
+os::ReadableFileHandle open_image(const std::string& path, std::uint64_t& size, std::error_code& error,
+                                  ImageProblem& problem)
+{
+    auto file = os::open_for_reading(path, error);
     if (!file) {
-        problem = why == platform::OpenFailure::missing  ? ImageProblem::missing
-                  : why == platform::OpenFailure::folder ? ImageProblem::not_regular
-                                                         : ImageProblem::unreadable;
-        if (problem == ImageProblem::not_regular) error = "not a regular file";
+        problem = error == std::errc::no_such_file_or_directory ? ImageProblem::missing
+                  : error == std::errc::is_a_directory          ? ImageProblem::not_regular
+                                                                : ImageProblem::unreadable;
+        if (problem == ImageProblem::not_regular) error = os::Error::not_regular_file;
         return nullptr;
     }
-    platform::FileFacts facts;
+    os::FileFacts facts;
     problem = ImageProblem::unreadable;
-    if (!platform::file_facts(*file, facts, error)) return nullptr;
+    if (!os::file_facts(*file, facts, error)) return nullptr;
     if (!facts.regular) {
-        error = "not a regular file";
+        error = os::Error::not_regular_file;
         problem = ImageProblem::not_regular;
         return nullptr;
     }
     if (facts.size > MAX_IMAGE_BYTES) {
-        error = "larger than the " + std::to_string(MAX_IMAGE_BYTES >> 20) + " MiB an image may have (" +
-                std::to_string(facts.size) + " bytes)";
+        error = too_large();
         problem = ImageProblem::too_large;
         return nullptr;
     }
@@ -45,7 +60,7 @@ platform::ReadableFileHandle open_image(const std::string& path, std::uint64_t& 
 
 }  // namespace
 
-bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
+bool FiletoBinary(const std::string& path, std::vector<std::uint8_t>& image, std::error_code& error)
 {
     return read_image_file(path, image, error) == ImageProblem::none;
 }
@@ -54,37 +69,37 @@ namespace {
 
 // Reads the open file's `image.size()` bytes, then makes sure nothing follows them: `changing`
 // when it shrank or grew meanwhile.
-ImageProblem read_open_file(platform::ReadableFile& file, std::vector<std::uint8_t>& image, std::string& error)
+ImageProblem read_open_file(os::ReadableFile& file, std::vector<std::uint8_t>& image, std::error_code& error)
 {
     std::size_t done = 0;
     while (done < image.size()) {
         const long long got =
-            platform::read_some(file, image.data() + done, std::min(READ_CHUNK, image.size() - done), error);
+            os::read_some(file, image.data() + done, std::min(READ_CHUNK, image.size() - done), error);
         if (got < 0) return ImageProblem::unreadable;
-        if (got == 0) {
-            error = "the file shrank while it was read";
+        if (got == 0) {  // it shrank while it was read
+            error = os::Error::changed_while_read;
             return ImageProblem::changing;
         }
         done += static_cast<std::size_t>(got);
     }
     std::uint8_t extra = 0;
-    const long long more = platform::read_some(file, &extra, 1, error);
+    const long long more = os::read_some(file, &extra, 1, error);
     if (more < 0) return ImageProblem::unreadable;
-    if (more > 0) {
-        error = "the file grew while it was read";
+    if (more > 0) {  // it grew while it was read
+        error = os::Error::changed_while_read;
         return ImageProblem::changing;
     }
     return ImageProblem::none;
 }
 
 // Whether the open file still holds `image`, chunk by chunk.
-bool holds(platform::ReadableFile& file, const std::vector<std::uint8_t>& image, std::string& error)
+bool holds(os::ReadableFile& file, const std::vector<std::uint8_t>& image, std::error_code& error)
 {
-    if (!platform::rewind(file, error)) return false;
+    if (!os::rewind(file, error)) return false;
     std::vector<std::uint8_t> chunk(std::min(READ_CHUNK, image.size() + 1));
     std::size_t done = 0;
     for (;;) {
-        const long long got = platform::read_some(file, chunk.data(), chunk.size(), error);
+        const long long got = os::read_some(file, chunk.data(), chunk.size(), error);
         if (got < 0) return false;
         if (got == 0) return done == image.size();
         const auto size = static_cast<std::size_t>(got);
@@ -96,7 +111,7 @@ bool holds(platform::ReadableFile& file, const std::vector<std::uint8_t>& image,
 
 }  // namespace
 
-ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
+ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>& image, std::error_code& error)
 {
     std::uint64_t size = 0;
     ImageProblem problem{};
@@ -105,14 +120,14 @@ ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>&
     try {
         image.assign(static_cast<std::size_t>(size), 0);
     } catch (const std::bad_alloc&) {
-        error = "too large to hold in memory";
+        error = std::make_error_code(std::errc::not_enough_memory);
         return ImageProblem::too_large;
     }
     problem = read_open_file(*file, image, error);
     return problem == ImageProblem::changing ? ImageProblem::unreadable : problem;
 }
 
-ImageProblem read_image_file_steady(const std::string& path, std::vector<std::uint8_t>& image, std::string& error)
+ImageProblem read_image_file_steady(const std::string& path, std::vector<std::uint8_t>& image, std::error_code& error)
 {
     // A file is taken once it has been left alone for a moment: while a program copies a file in,
     // it rests between two of its writes, whole in no version, and a file system's clock may not
@@ -124,8 +139,8 @@ ImageProblem read_image_file_steady(const std::string& path, std::vector<std::ui
         ImageProblem problem{};
         auto file = open_image(path, size, error, problem);
         if (!file) return problem;
-        platform::FileFacts before, after;
-        if (!platform::file_facts(*file, before, error)) return ImageProblem::unreadable;
+        os::FileFacts before, after;
+        if (!os::file_facts(*file, before, error)) return ImageProblem::unreadable;
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -136,15 +151,15 @@ ImageProblem read_image_file_steady(const std::string& path, std::vector<std::ui
         try {
             image.assign(static_cast<std::size_t>(size), 0);
         } catch (const std::bad_alloc&) {
-            error = "too large to hold in memory";
+            error = std::make_error_code(std::errc::not_enough_memory);
             return ImageProblem::too_large;
         }
         problem = read_open_file(*file, image, error);
         if (problem != ImageProblem::none && problem != ImageProblem::changing) return problem;
-        if (problem == ImageProblem::none && holds(*file, image, error) && platform::file_facts(*file, after, error) &&
+        if (problem == ImageProblem::none && holds(*file, image, error) && os::file_facts(*file, after, error) &&
             after.size == before.size && after.modified == before.modified)
             return ImageProblem::none;
     }
-    error = "the file kept changing while it was read";
+    error = os::Error::changed_while_read;
     return ImageProblem::changing;
 }

@@ -1,117 +1,190 @@
 #include "engine/line_writer.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
 
 #include <utility>
-#include <vector>
+
+struct BoundedWriter::State {
+    Render render;
+    Write write;
+    std::size_t max_pending_bytes;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Entry> queue;
+    std::size_t pending_bytes = 0;
+    std::uint64_t dropped_waiting = 0;  // dropped since the last queued entry
+    std::uint64_t dropped_total = 0;
+    std::optional<std::string> latest;
+    bool latest_changed = false;
+    bool writing = false;
+    bool stopping = false;
+
+    bool idle() const { return queue.empty() && !writing && !latest_changed && dropped_waiting == 0; }
+
+    // Called with the mutex held.
+    bool push(Entry entry)
+    {
+        const std::size_t size = entry.text.size() + 1;
+        if (pending_bytes + size > max_pending_bytes) {
+            dropped_waiting++;
+            dropped_total++;
+            return false;
+        }
+        entry.dropped_before = dropped_waiting;
+        dropped_waiting = 0;
+        pending_bytes += size;
+        queue.push_back(std::move(entry));
+        return true;
+    }
+
+    void run()
+    {
+        std::uint64_t unreported = 0;  // lost lines whose stand-in has not been written yet
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || !queue.empty() || latest_changed || dropped_waiting > 0; });
+            if (queue.empty() && !latest_changed && dropped_waiting == 0) return;  // stopping, and nothing is left
+            std::deque<Entry> batch;
+            batch.swap(queue);
+            pending_bytes = 0;
+            std::uint64_t after = dropped_waiting;
+            dropped_waiting = 0;
+            std::optional<std::string> wanted;
+            if (latest_changed) wanted = latest.value_or(std::string());
+            latest_changed = false;
+            writing = true;
+            lock.unlock();
+
+            // Lines lost in an earlier batch are said before this one's first line.
+            if (!batch.empty())
+                batch.front().dropped_before += std::exchange(unreported, 0);
+            else
+                after += std::exchange(unreported, 0);
+            std::uint64_t refused = 0;
+            for (const Chunk& chunk : render(batch, after, wanted)) {
+                if (write(chunk)) continue;
+                unreported += chunk.lines + chunk.reported;
+                refused += chunk.lines;
+            }
+
+            lock.lock();
+            dropped_total += refused;
+            writing = false;
+            changed.notify_all();
+        }
+    }
+};
+
+BoundedWriter::BoundedWriter(Render render, Write write, std::size_t max_pending_bytes)
+    : state(std::make_shared<State>())
+{
+    state->render = std::move(render);
+    state->write = std::move(write);
+    state->max_pending_bytes = max_pending_bytes;
+    thread = std::thread([state = state] { state->run(); });
+}
+
+BoundedWriter::~BoundedWriter()
+{
+    wait_idle(patience);
+    bool stuck;
+    {
+        std::lock_guard lock(state->mutex);
+        state->stopping = true;
+        stuck = !state->idle();
+    }
+    state->changed.notify_all();
+    // A stream that takes nothing (a paused terminal) keeps its writer, which holds the state it
+    // needs; the process ends it.
+    if (stuck)
+        thread.detach();
+    else
+        thread.join();
+}
+
+bool BoundedWriter::push(Entry entry)
+{
+    bool queued;
+    {
+        std::lock_guard lock(state->mutex);
+        queued = state->push(std::move(entry));
+    }
+    state->changed.notify_all();
+    return queued;
+}
+
+void BoundedWriter::set_latest(std::string value)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        state->latest = std::move(value);
+        state->latest_changed = true;
+    }
+    state->changed.notify_all();
+}
+
+bool BoundedWriter::end_latest(int kind)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->latest) return false;  // none, or already ended
+        state->push({kind, 0, *state->latest});
+        state->latest.reset();
+    }
+    state->changed.notify_all();
+    return true;
+}
+
+bool BoundedWriter::wait_idle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, limit, [this] { return state->idle(); });
+}
+
+std::uint64_t BoundedWriter::dropped() const
+{
+    std::lock_guard lock(state->mutex);
+    return state->dropped_total;
+}
 
 std::string dropped_lines_text(std::uint64_t count) { return "[" + std::to_string(count) + " trace lines dropped]"; }
 
 LineWriter::LineWriter(std::function<int()> open, std::size_t max_pending_bytes,
                        std::function<void(const std::string& reason)> give_up)
-    : open(std::move(open)),
-      give_up(std::move(give_up)),
-      max_pending_bytes(max_pending_bytes),
-      thread([this] { run(); })
+    : stream(std::make_shared<Stream>(Stream{std::move(open), std::move(give_up)})),
+      writer(
+          [](const std::deque<BoundedWriter::Entry>& batch, std::uint64_t after, const std::optional<std::string>&) {
+              BoundedWriter::Chunk chunk;
+              const auto say_lost = [&chunk](std::uint64_t count) {
+                  if (count == 0) return;
+                  chunk.text += dropped_lines_text(count);
+                  chunk.text += '\n';
+                  chunk.reported += count;
+              };
+              for (const auto& entry : batch) {
+                  say_lost(entry.dropped_before);
+                  chunk.text += entry.text;
+                  chunk.text += '\n';
+                  chunk.lines++;
+              }
+              say_lost(after);
+              return std::vector<BoundedWriter::Chunk>{std::move(chunk)};
+          },
+          [stream = stream](const BoundedWriter::Chunk& chunk) {
+              Stream& s = *stream;
+              if (s.open) s.fd = std::exchange(s.open, nullptr)();
+              if (s.fd < 0) return false;
+              std::error_code error;
+              if (os::write_all(s.fd, chunk.text, &error)) return true;
+              if (s.give_up) {
+                  s.fd = -1;
+                  std::exchange(s.give_up, nullptr)(error.message());
+              }
+              return false;
+          },
+          max_pending_bytes)
 {
 }
 
-LineWriter::~LineWriter()
-{
-    {
-        std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    changed.notify_all();
-    thread.join();
-}
-
-void LineWriter::push(std::string_view line)
-{
-    {
-        std::lock_guard lock(mutex);
-        if (pending_bytes + line.size() + 1 > max_pending_bytes) {
-            dropped_waiting++;
-            dropped_total++;
-            return;
-        }
-        queue.push_back({std::string(line), dropped_waiting});
-        dropped_waiting = 0;
-        pending_bytes += line.size() + 1;
-    }
-    changed.notify_all();
-}
-
-bool LineWriter::wait_idle(std::chrono::milliseconds limit)
-{
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [this] { return queue.empty() && !writing && dropped_waiting == 0; });
-}
-
-std::uint64_t LineWriter::dropped() const
-{
-    std::lock_guard lock(mutex);
-    return dropped_total;
-}
-
-bool LineWriter::write_text(const std::string& text)
-{
-    if (open) {
-        fd = open();
-        open = nullptr;
-    }
-    if (fd < 0) return false;
-    std::string reason;
-    if (platform::write_all(fd, text, &reason)) return true;
-    if (give_up) {
-        fd = -1;
-        auto call = std::exchange(give_up, nullptr);
-        call(reason);
-    }
-    return false;
-}
-
-void LineWriter::run()
-{
-    std::uint64_t unreported = 0;  // lost lines whose stand-in line has not been written yet
-    std::unique_lock lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return stopping || !queue.empty() || dropped_waiting > 0; });
-        if (queue.empty() && dropped_waiting == 0) return;  // stopping, and nothing is left
-        std::deque<Entry> batch;
-        batch.swap(queue);
-        pending_bytes = 0;
-        const std::uint64_t trailing = dropped_waiting;  // dropped after the last line taken
-        dropped_waiting = 0;
-        writing = true;
-        lock.unlock();
-
-        std::string text;
-        std::uint64_t lines = 0;     // lines of the batch in `text`
-        std::uint64_t stand_in = 0;  // lost lines the stand-in lines of `text` report
-        auto report_losses = [&](std::uint64_t count) {
-            if (count == 0) return;
-            text += dropped_lines_text(count);
-            text += '\n';
-            stand_in += count;
-        };
-        for (const Entry& entry : batch) {
-            report_losses(unreported + entry.dropped_before);
-            unreported = 0;
-            text += entry.line;
-            text += '\n';
-            lines++;
-        }
-        report_losses(unreported + trailing);
-        unreported = 0;
-        const bool written = write_text(text);
-
-        lock.lock();
-        if (!written) {
-            dropped_total += lines;  // the stand-ins' lines were counted when they were dropped
-            unreported = stand_in + lines;
-        }
-        writing = false;
-        changed.notify_all();
-    }
-}
+void LineWriter::push(std::string_view line) { writer.push({0, 0, std::string(line)}); }

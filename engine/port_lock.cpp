@@ -1,6 +1,7 @@
 #include "engine/port_lock.h"
 
 #include "engine/trace.h"
+#include "os/port_lock.h"
 
 #include <map>
 #include <mutex>
@@ -30,7 +31,7 @@ void let_go(const std::string& key)
     auto found = registry().find(key);
     if (found == registry().end()) return;
     if (--found->second.count > 0) return;
-    port_lock_os::release(found->second.handle);
+    os::release_lock(found->second.handle);
     registry().erase(found);
 }
 
@@ -47,7 +48,7 @@ PortLock PortLock::take(const std::string& key, std::string* holder, const NodeO
         lock.state_ = LockState::held;
         return lock;
     }
-    port_lock_os::Acquired taken = port_lock_os::acquire(lock_namespace + key, holder != nullptr, node_of);
+    os::LockTaken taken = os::take_port_name(lock_namespace + key, holder != nullptr, node_of);
     if (taken.holder_locked_out) {
         // Passed over: registered without the system's name, so that this process's own takers
         // still count, and nothing to give back.
@@ -60,7 +61,8 @@ PortLock PortLock::take(const std::string& key, std::string* holder, const NodeO
     }
     if (taken.handle < 0) {
         lock.state_ = taken.busy ? LockState::busy : LockState::unavailable;
-        if (holder) *holder = taken.holder.empty() && taken.busy ? "another process" : taken.holder;
+        if (holder)
+            *holder = taken.busy ? (taken.holder.empty() ? "another process" : taken.holder) : taken.error.message();
         return lock;
     }
     registry()[key] = {taken.handle, 1};
@@ -101,10 +103,11 @@ PortLock::~PortLock() { let_go(key_); }
 NodeLock NodeLock::take(const std::string& node, std::string* holder)
 {
     NodeLock lock;
-    const port_lock_os::Acquired taken = port_lock_os::lock_node(node, holder != nullptr);
+    const os::LockTaken taken = os::lock_device_node(node, holder != nullptr);
     lock.handle_ = taken.handle;
     lock.state_ = taken.handle >= 0 ? LockState::held : taken.busy ? LockState::busy : LockState::unavailable;
-    if (holder) *holder = taken.holder.empty() && taken.busy ? "another process" : taken.holder;
+    if (holder)
+        *holder = taken.busy ? (taken.holder.empty() ? "another process" : taken.holder) : taken.error.message();
     return lock;
 }
 
@@ -116,11 +119,11 @@ NodeLock::NodeLock(NodeLock&& other) noexcept
 NodeLock& NodeLock::operator=(NodeLock&& other) noexcept
 {
     if (this != &other) {
-        port_lock_os::release(handle_);
+        os::release_lock(handle_);
         handle_ = std::exchange(other.handle_, -1);
         state_ = std::exchange(other.state_, LockState::unavailable);
     }
     return *this;
 }
 
-NodeLock::~NodeLock() { port_lock_os::release(handle_); }
+NodeLock::~NodeLock() { os::release_lock(handle_); }

@@ -1,6 +1,7 @@
 // One flasher per device: a lock named after the device's USB port, held by whoever writes into
-// it. It creates no file: an abstract socket name on Linux, a named mutex on Windows; the system
-// drops it when its process ends, however it ends.
+// it, and one on its device node while it is open (os/port_lock.h has the system's part). They
+// create no file: the system drops them when their process ends, however it ends. Here is what
+// one process holds: a run and each of its stages take the same port.
 #pragma once
 
 #include <functional>
@@ -66,20 +67,3 @@ private:
 void set_port_lock_namespace(std::string name);
 // The system-wide name of the lock `key` in this process's namespace.
 std::string port_lock_system_name(const std::string& key);
-
-// The operating system's part, one file per platform: takes the system-wide lock `key` for this
-// process; `release` gives back what `acquire` returned.
-namespace port_lock_os {
-struct Acquired {
-    long long handle = -1;           // held when not negative
-    bool busy = false;               // another process holds it
-    std::string holder;              // busy: who, when asked and it can be told; not made: why
-    bool holder_locked_out = false;  // busy, and the holder may not open the node it was asked about
-};
-// When asking the holder, and given `node_of`, says whether a holder of another user may open the
-// device node it gives.
-Acquired acquire(const std::string& key, bool ask_holder, const PortLock::NodeOf& node_of = nullptr);
-void release(long long handle);
-// The node lock's part: a handle, -1 when none (`busy` when another process holds it).
-Acquired lock_node(const std::string& node, bool ask_holder);
-}  // namespace port_lock_os

@@ -1,12 +1,12 @@
 // What an update run reports, typed: its statuses as catalogue keys with their values, how each
-// stage ended and why, and how the run ended. The engine knows no words; each program words
-// these (the window through `t` at the moment a status is set, halvex-flash in its own texts and
-// its JSON).
+// stage ended and why, how the run ended, and a unit's record. The programs word these: the
+// window through the update run's status texts, halvex-flash in its own texts and its JSON.
 #pragma once
 
-#include "engine/image_file.h"
+#include "outcomes/outcome.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,18 +15,8 @@
 
 inline constexpr int ROW_COUNT = 3;  // main, UI and voice firmware, in stage order
 
-// The file rows, in stage order: the catalogue key of the row's name, halvex-flash's option for
-// it and its name in halvex-flash's JSON.
-struct RowInfo {
-    std::string_view key;
-    std::string_view option;
-    std::string_view json_name;
-};
-inline constexpr std::array<RowInfo, ROW_COUNT> ROWS = {{
-    {"main_firmware", "--main", "main"},
-    {"ui_firmware", "--ui", "ui"},
-    {"voice_firmware", "--voice", "voice"},
-}};
+// The catalogue key of each file row's name, in stage order.
+inline constexpr std::array<std::string_view, ROW_COUNT> ROW_KEYS = {"main_firmware", "ui_firmware", "voice_firmware"};
 
 // A status: a catalogue key and the whole numbers for its placeholders.
 struct StatusArg {
@@ -38,27 +28,12 @@ struct Status {
     std::vector<StatusArg> args;
 };
 
-// How a stage ended: the device took the whole image, or why it did not.
-enum class StageOutcome {
-    complete,
-    file_unreadable,    // the image could not be read, or is empty or too large
-    open_failed,        // the device is there but would not open
-    permission_denied,  // the device is there but this user may not open it
-    start_refused,      // the device answered the start frame with something else than its accept
-    start_no_reply,     // the device did not answer the start frame in time
-    device_lost,        // the device went away while the image was sent (at `block`)
-    write_failed,       // a write to the device failed while it stayed
-    not_back,           // the device did not come back after the previous stage's reboot
-    no_device,          // no "HID IAP" device was there
-    unit_changed,       // another unit (another serial number) took the followed unit's place on its port
-    in_use,             // another flasher holds the device
-};
-
+// How a stage ended: the device took the whole image (`completed`), or why it did not.
 struct StageResult {
-    StageOutcome outcome = StageOutcome::complete;
+    Outcome outcome = Outcome::completed;
     std::uint32_t block = 0;  // device_lost and write_failed: the block being sent
     std::uint32_t total = 0;  // and that image's `total`
-    std::string detail;       // the error's description, for the trace and messages; may be empty
+    std::string detail = {};  // the error's description, for the trace and messages; may be empty
     ImageProblem file_problem = ImageProblem::none;  // file_unreadable: what was wrong with the file
 };
 
@@ -70,28 +45,58 @@ struct StageInfo {
     std::string path;
 };
 
-enum class RunOutcome { completed, nothing_selected, failed };
-
-// How a run ended: every stage it formed, in order, with its result, or none when it was never
-// attempted.
+// How a run ended: `completed`, `nothing_selected`, or the outcome of the stage (or wait) that
+// failed; `failed` when an error escaped a stage. Every stage it formed, in order, with its
+// result, or none when it was never attempted.
 struct RunResult {
-    RunOutcome outcome = RunOutcome::failed;
-    std::optional<StageOutcome> reason;  // why it failed
+    Outcome outcome = Outcome::failed;
     std::vector<StageInfo> stages;
     std::vector<std::optional<StageResult>> results;  // one per stage
+
+    bool completed() const { return outcome == Outcome::completed; }
+    // The result of the stage that made the run fail, when there is one.
+    const StageResult* failing_stage() const;
 };
 
-// Every outcome a program words, in one table: its word (the trace, JSON), the final status it
-// leaves, halvex-flash's exit status and the key of halvex-flash's message (none for success).
-struct OutcomeInfo {
-    std::string_view word;
-    std::string_view status_key;
-    int exit_code = 1;
-    std::string_view message_key;
+// An image as halvex-flash read it, before the first stage.
+struct ImageFacts {
+    int row = 0;
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;  // lowercase hex
 };
 
-const OutcomeInfo& outcome_info(StageOutcome outcome);
-const OutcomeInfo& outcome_info(const RunResult& result);
+// Progress of the stage being flashed: frames acknowledged and the image bytes they carry.
+struct Progress {
+    std::uint32_t frames_sent = 0;
+    std::uint32_t frames = 0;  // `total` + 1
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes = 0;
+};
 
-// The word of an outcome: "complete", "device_lost", ...
-std::string_view outcome_word(StageOutcome outcome);
+// How one named image's stage ended, for a unit's record.
+enum class StageState { complete, failed, not_run };
+struct StageEnd {
+    int row = 0;
+    std::string path;
+    StageState state = StageState::not_run;
+    std::optional<Outcome> reason = std::nullopt;  // when failed
+    // A stage that failed while its image was being sent: the block (from 0) and the image's `total`.
+    std::optional<std::uint32_t> block = std::nullopt;
+    std::uint32_t total = 0;
+};
+
+// One unit's update, start to end: what --record appends, the journal keeps and a station's
+// summary counts.
+struct UnitRecord {
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+    std::string port;  // its USB port, or its node when it has none
+    std::optional<std::string> serial;
+    std::vector<ImageFacts> images;
+    std::vector<StageEnd> stages;
+    Outcome outcome = Outcome::failed;  // completed, or why it failed
+    long long duration_ms = 0;
+
+    bool completed() const { return outcome == Outcome::completed; }
+};

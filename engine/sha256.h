@@ -1,4 +1,4 @@
-// SHA-256 of a byte string, as FIPS 180-4 defines it; for naming firmware images by content.
+// SHA-256 of a byte string; for naming firmware images by content, and pinning them.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "engine/trace.h"
 
 #include "engine/line_writer.h"
-#include "engine/platform.h"
+#include "os/platform.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +26,7 @@ struct LogFile {
 
     ~LogFile()
     {
-        if (fd >= 0) platform::close_fd(fd);
+        if (fd >= 0) os::close_fd(fd);
     }
     void report(const std::string& problem)
     {
@@ -58,13 +58,13 @@ TraceOutput& output_locked()
 std::shared_ptr<LineWriter> make_log_writer(const std::shared_ptr<LogFile>& file)
 {
     auto open = [file] {
-        std::string reason;
-        file->fd = platform::open_for_appending(file->path, reason);
-        if (file->fd < 0) file->report("cannot open " + file->path + ": " + reason);
+        std::error_code reason;
+        file->fd = os::open_for_appending(file->path, reason);
+        if (file->fd < 0) file->report("cannot open " + file->path + ": " + reason.message());
         return file->fd;
     };
     auto give_up = [file](const std::string& reason) {
-        platform::close_fd(std::exchange(file->fd, -1));
+        os::close_fd(std::exchange(file->fd, -1));
         file->report("cannot write " + file->path + ": " + reason);
     };
     return std::make_shared<LineWriter>(open, LOG_PENDING_BYTES, give_up);
@@ -74,7 +74,7 @@ void start_writers(TraceOutput& out)
 {
     const TraceConsole console = out.options.console;
     if (!out.console && !out.options.console_hook && console != TraceConsole::none) {
-        const int fd = console == TraceConsole::standard_error ? platform::STDERR_FD : platform::STDOUT_FD;
+        const int fd = console == TraceConsole::standard_error ? os::STDERR_FD : os::STDOUT_FD;
         out.console = std::make_shared<LineWriter>([fd] { return fd; }, CONSOLE_PENDING_BYTES);
     }
     if (!out.log && !out.options.log_file.empty()) {
@@ -162,7 +162,7 @@ std::string local_time_hhmmss()
     thread_local char text[16] = {};
     const std::time_t now = std::time(nullptr);
     if (now != last_second) {
-        const std::tm local = platform::local_time(now);
+        const std::tm local = os::local_time(now);
         std::strftime(text, sizeof text, "%H:%M:%S", &local);
         last_second = now;
     }

@@ -1,8 +1,9 @@
 #include "engine/update_run.h"
 
 #include "engine/clock.h"
-#include "engine/keep_awake.h"
 #include "engine/trace.h"
+#include "outcomes/outcome_table.h"
+#include "os/stay_awake.h"
 #include "texts/texts.h"
 
 #include <cmath>
@@ -30,7 +31,7 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     const int n = static_cast<int>(result.stages.size());
     result.results.assign(result.stages.size(), std::nullopt);
     if (n == 0) {
-        result.outcome = RunOutcome::nothing_selected;
+        result.outcome = Outcome::nothing_selected;
         return;
     }
     for (int s = 1; s <= n; ++s) {
@@ -40,7 +41,7 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
 
     set_status(run, {"updating_firmware", {}});
     WaitEnd ended = WaitEnd::back;
-    const WaitTarget wait{run.device, run.observer.status, &ended};
+    const WaitTarget wait{run.device, run.observer.status, &ended, run.pause};
     for (int s = 1; s <= n; ++s) {
         const StageInfo& stage = result.stages[s - 1];
         set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
@@ -50,20 +51,20 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device, run.lock);
         result.results[s - 1] = outcome;
         if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
-        if (outcome.outcome != StageOutcome::complete) {
-            result.reason = outcome.outcome;
+        if (outcome.outcome != Outcome::completed) {
+            result.outcome = outcome.outcome;
             return;
         }
         if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) {
             // The next stage could not start: its device never came back, or another unit did.
             StageResult not_back;
-            not_back.outcome = ended == WaitEnd::unit_changed ? StageOutcome::unit_changed : StageOutcome::not_back;
+            not_back.outcome = ended == WaitEnd::unit_changed ? Outcome::unit_changed : Outcome::not_back;
             result.results[s] = not_back;
-            result.reason = not_back.outcome;
+            result.outcome = not_back.outcome;
             return;
         }
     }
-    result.outcome = RunOutcome::completed;
+    result.outcome = Outcome::completed;
 }
 
 // Shows the final status and tells the run's end; an error there must not end the process either.
@@ -72,7 +73,7 @@ void finish_run(const RunResult& result, const RunContext& run)
     std::unique_lock<std::mutex> hold;
     if (run.ending) hold = std::unique_lock(*run.ending);
     try {
-        set_status(run, {outcome_info(result).status_key, {}});
+        set_status(run, {outcome_info(result.outcome).status_key, {}});
     } catch (...) {
         debug_print("The final status could not be shown");
     }
@@ -94,11 +95,18 @@ std::string status_text(const Status& status)
 // that text is made (and the text is in the new language) or after the run is over.
 struct UpdateWorkers::Worker {
     mutable std::mutex ending;
-    std::condition_variable changed;  // finished, or a waiter woken
+    std::condition_variable changed;  // finished
     bool finished = false;
-    unsigned wakes = 0;
     std::optional<RunResult> result;
 };
+
+const StageResult* RunResult::failing_stage() const
+{
+    if (completed() || outcome == Outcome::nothing_selected) return nullptr;
+    for (auto it = results.rbegin(); it != results.rend(); ++it)
+        if (*it && (*it)->outcome == outcome) return &**it;
+    return nullptr;
+}
 
 RunResult run_stages(const FileList& files, const RunContext& run)
 {
@@ -107,10 +115,10 @@ RunResult run_stages(const FileList& files, const RunContext& run)
         stages_of(files, run, result);
     } catch (const std::exception& error) {
         debug_print("Update run stopped by an error:", error.what());
-        result.outcome = RunOutcome::failed;
+        result.outcome = Outcome::failed;
     } catch (...) {
         debug_print("Update run stopped by an unknown error");
-        result.outcome = RunOutcome::failed;
+        result.outcome = Outcome::failed;
     }
     return result;
 }
@@ -153,7 +161,7 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
         worker->changed.notify_all();
     };
     std::thread([files, run = std::move(run)] {
-        const KeepAwake awake;  // the machine must not sleep with a device half-written
+        const os::StayAwake awake("Updating the firmware of a Halvex device", os::Wakefulness::system);
         process_file(files, run);
     }).detach();
     workers.threads.push_back(std::move(worker));
@@ -174,24 +182,13 @@ bool shaolu(UpdateWorkers& workers, const std::array<int, ROW_COUNT>& check_vars
     return start_update_run(workers, files, std::move(run));
 }
 
-bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit, const std::function<bool()>& until)
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit)
 {
     if (workers.threads.empty()) return true;
     auto& worker = *workers.threads.back();
     std::unique_lock hold(worker.ending);
-    const unsigned wakes = worker.wakes;
-    worker.changed.wait_for(hold, limit,
-                            [&] { return worker.finished || worker.wakes != wakes || (until && until()); });
+    worker.changed.wait_for(hold, limit, [&] { return worker.finished; });
     return worker.finished;
-}
-
-void wake_run_waiter(const UpdateWorkers& workers)
-{
-    if (workers.threads.empty()) return;
-    auto& worker = *workers.threads.back();
-    std::lock_guard hold(worker.ending);
-    worker.wakes++;
-    worker.changed.notify_all();
 }
 
 std::optional<RunResult> last_run_result(const UpdateWorkers& workers)
@@ -227,21 +224,32 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     };
     debug_print("Waiting for HID IAP to reappear after device reboot...");
     const double began = monotonic_seconds();
+    int said = -1;     // the seconds left last said
+    bool look = true;  // the device is probed at once, before the first pause
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
-        say({"wait_reconnect", {{"remaining", limit_seconds - elapsed}}});
-        const DeviceProbe probe = probe_hid_iap(target.device);
-        if (probe == DeviceProbe::openable) {
-            debug_print("HID IAP is visible and openable again.");
-            say({"device_ready", {}});
-            return end_as(WaitEnd::back);
+        const int remaining = limit_seconds - elapsed;
+        // Once a probe; with a pause that tells when to look, once a second as the count falls.
+        if (!target.pause || remaining != said) say({"wait_reconnect", {{"remaining", remaining}}});
+        said = remaining;
+        if (look) {
+            const DeviceProbe probe = probe_hid_iap(target.device);
+            if (probe == DeviceProbe::openable) {
+                debug_print("HID IAP is visible and openable again.");
+                say({"device_ready", {}});
+                return end_as(WaitEnd::back);
+            }
+            if (probe == DeviceProbe::other_unit) {
+                debug_print("Another unit is on port", target.device.port,
+                            "in place of the one being flashed; nothing is sent to it.");
+                return end_as(WaitEnd::unit_changed);
+            }
         }
-        if (probe == DeviceProbe::other_unit) {
-            debug_print("Another unit is on port", target.device.port,
-                        "in place of the one being flashed; nothing is sent to it.");
-            return end_as(WaitEnd::unit_changed);
+        if (target.pause) {
+            look = target.pause(HID_IAP_POLL_INTERVAL_SECONDS);
+        } else {
+            sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
         }
-        sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
     }
     debug_print("Timed out waiting for HID IAP to reappear.");
     say({"wait_timeout", {}});

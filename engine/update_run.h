@@ -1,6 +1,7 @@
 // An update run: the images of the ticked rows flashed one after another as stages, with the wait
 // for the rebooted device between stages and a status for every step. The window runs it on a
-// background worker; the command-line flasher runs it too, through the same run owner.
+// background worker, as the Start Update button's run; halvex-flash's run service runs the same
+// stages and waits for each unit it flashes.
 #pragma once
 
 #include "engine/hid_iap.h"
@@ -36,6 +37,11 @@ struct RunObserver {
     std::function<void(const RunResult&)> finished;
 };
 
+// How the wait between stages passes the time between two looks for the device: for up to
+// `seconds`, and true when something happened that is worth a look. Without one it sleeps the
+// whole second and looks every time, as the window does.
+using WaitPause = std::function<bool(double seconds)>;
+
 // What one run reports, and where; every run has its own, so runs share nothing.
 struct RunContext {
     // Every status, the final one included, worded with `t` in the current language; the wait
@@ -52,6 +58,7 @@ struct RunContext {
     // Images read before the run, by row: a row with one flashes exactly those bytes; a row
     // without one reads its file when its stage has opened the device.
     std::array<SharedImage, ROW_COUNT> images;
+    WaitPause pause;
     // Held while the final status is worded and shown and the run's end is told: the run owner's,
     // so that a language switch made under it falls wholly before or after the run's end.
     std::mutex* ending = nullptr;
@@ -68,16 +75,17 @@ RunResult run_stages(const FileList& files, const RunContext& run);
 void process_file(const FileList& files, const RunContext& run);
 
 // The run owner: the registry `threads` of the Start Update handler, which holds at most one
-// worker, the most recently started. Used on one thread (the UI thread, or halvex-flash's main
-// thread). A worker is a background thread: nothing here waits for one unless asked, so a running
-// worker never holds the process back.
+// worker, the most recently started. Used on one thread (the UI thread). A worker is a background
+// thread: nothing here waits for one unless asked, so a running worker never holds the process
+// back.
 struct UpdateWorkers {
     struct Worker;
     std::vector<std::shared_ptr<Worker>> threads;
 };
 
 // Starts a new worker that runs `process_file` on `files`, unless the last one is still running.
-// True when a worker was started.
+// True when a worker was started. The worker keeps the machine awake as the window may: what the
+// system does for its thread, never the login manager.
 bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext run);
 
 // The Start Update handler's logic: snapshots the rows, ignores the press while a run is going
@@ -93,16 +101,9 @@ bool update_running(const UpdateWorkers& workers);
 // ended made its final status before `change`.
 bool update_running_after(const UpdateWorkers& workers, const std::function<void()>& change);
 
-// Waits until the last worker has finished, `limit` has passed, `wake_run_waiter` is called or
-// `until` (when given) holds; true when the worker has finished (or none was started). `until` is
-// asked under the worker's lock, before the first sleep and at every wake, so whatever it watches
-// cannot slip in unseen between a look and the sleep: change that state, then call
-// `wake_run_waiter`.
-bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit,
-                  const std::function<bool()>& until = nullptr);
-
-// Ends a `wait_for_run` early; from any thread that may take a lock (not a signal handler).
-void wake_run_waiter(const UpdateWorkers& workers);
+// Waits until the last worker has finished or `limit` has passed; true when it has finished (or
+// none was started).
+bool wait_for_run(const UpdateWorkers& workers, std::chrono::milliseconds limit);
 
 // How the last worker's run ended, once it has.
 std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
@@ -116,18 +117,20 @@ std::optional<RunResult> last_run_result(const UpdateWorkers& workers);
 // the followed unit's place on its port.
 enum class WaitEnd { back, timed_out, unit_changed };
 
-// What the wait between stages looks for, who hears its statuses typed, and where it tells how
-// it ended.
+// What the wait between stages looks for, how it passes the time, who hears its statuses typed,
+// and where it tells how it ended.
 struct WaitTarget {
     DeviceChoice device;  // by default the first "HID IAP" device
     std::function<void(const Status& status)> typed;
     WaitEnd* ended = nullptr;
+    WaitPause pause;
 };
 
 // The wait between stages: `wait_for_hid_iap_reappear` with the status callback as it is given.
 bool wait_for_device_ready(const StatusSink& status, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
                            const WaitTarget& target = {});
 // Probes at once and then once a second until the device opens again or `limit_seconds` have
-// passed, passing `status` the text of each step; true when it is back.
+// passed, passing `status` the text of each step; true when it is back. With a pause that tells
+// when a look is worth it, it looks only then (and says the seconds left as they change).
 bool wait_for_hid_iap_reappear(const StatusSink& status = nullptr, int limit_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS,
                                const WaitTarget& target = {});

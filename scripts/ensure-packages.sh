@@ -7,6 +7,9 @@ HALVEX_PACKAGES=(
   libhidapi-dev libudev-dev  # libudev: the USB port a device sits on
   libsystemd-dev  # sd-bus: halvex-flash's hold on sleep
   nlohmann-json3-dev  # halvex-flash's JSON; header-only, so the Windows build uses it too
+  libcli11-dev  # halvex-flash's command line; header-only, so the Windows build uses it too
+  libgcrypt20-dev  # SHA-256 of the images
+  libutfcpp-dev  # UTF-32 wide text as UTF-8
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation2  # the face that stands in for Helvetica
   qt6-translations-l10n qt6-l10n-tools  # Qt's own words in the window's languages, and lrelease for ours
@@ -42,6 +45,7 @@ ensure_packages() {
 # the source packages' tools, GoogleTest's sources, and Wine with an X server for the window.
 HALVEX_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev  # SHA-256 for the Windows build
   nsis dpkg-dev googletest qt6-base-dev-tools
   wine wine64 xvfb x11-utils
 )

@@ -2,13 +2,15 @@
 // every language, with the reboot countdown's seconds always in sight; plain lines where there is
 // no terminal; trace lines on lines of their own; and a stream that takes nothing never holding
 // up whoever reports into it.
+#include "tests/support/progress.h"
+
 #include "cli/console.h"
 #include "cli/report.h"
 
 #include "engine/clock.h"
 #include "engine/frame.h"
 #include "engine/run_events.h"
-#include "engine/wide_text.h"
+#include "engine/utf8_text.h"
 #include "tests/fake_hid/fake_hid.h"
 #include "texts/texts.h"
 
@@ -324,11 +326,11 @@ std::string countdown_text(long long remaining) { return t("wait_reconnect", {{"
 void report_stage_and_countdown(Reporter& reporter, long long last)
 {
     reporter.stage_started(STAGE, FRAMES * send_file_count);
-    reporter.progress(0, FRAMES);
+    reporter.progress(frames_of(0, FRAMES, FRAMES * send_file_count));
     sleep_seconds(START_PAUSE_SECONDS);
     for (int frame = 1; frame <= FRAMES; ++frame) {
         sleep_seconds(0.05);
-        reporter.progress(frame, FRAMES);
+        reporter.progress(frames_of(frame, FRAMES, FRAMES * send_file_count));
     }
     reporter.stage_finished(STAGE, StageResult{});
     for (long long remaining = 175; remaining >= last; --remaining) {
@@ -462,9 +464,9 @@ TEST_F(HumanReport, TimeLeftStartsFromTheFirstAcknowledgementAndNeedsTwo)
     const std::string time_left_word = cli_t("cli_time_left", {{"time", ""}});
 
     reporter->stage_started(STAGE, FRAMES * send_file_count);
-    reporter->progress(0, FRAMES);
+    reporter->progress(frames_of(0, FRAMES, FRAMES * send_file_count));
     sleep_seconds(START_PAUSE_SECONDS);
-    reporter->progress(1, FRAMES);
+    reporter->progress(frames_of(1, FRAMES, FRAMES * send_file_count));
     std::string shown = live_line();
     EXPECT_EQ(shown.find("/s"), std::string::npos) << "no rate from one acknowledgement: " << shown;
     EXPECT_EQ(shown.find(time_left_word), std::string::npos) << shown;
@@ -472,7 +474,7 @@ TEST_F(HumanReport, TimeLeftStartsFromTheFirstAcknowledgementAndNeedsTwo)
     // One frame of 2035 bytes in 0.5 s since the first: 4070 B/s, so 98 frames take 49 s (not
     // the 2 minutes a rate counted from before the start pause would give).
     sleep_seconds(0.5);
-    reporter->progress(2, FRAMES);
+    reporter->progress(frames_of(2, FRAMES, FRAMES * send_file_count));
     shown = live_line();
     EXPECT_NE(shown.find("4.0 KiB/s"), std::string::npos) << shown;
     EXPECT_NE(shown.find(cli_t("cli_time_left", {{"time", "0:49"}})), std::string::npos) << shown;
@@ -487,7 +489,7 @@ TEST_F(HumanReport, TraceLinesSitOnLinesOfTheirOwnAboveTheLiveLine)
     reporter->stage_started(STAGE, FRAMES * send_file_count);
     for (int frame = 0; frame <= FRAMES; frame += 5) {
         sleep_seconds(0.2);
-        reporter->progress(frame, FRAMES);
+        reporter->progress(frames_of(frame, FRAMES, FRAMES * send_file_count));
         ASSERT_TRUE(console.flush(5s));  // the live line is on the screen when the trace line comes
         console.line(Stream::err, "trace " + std::to_string(frame));
     }

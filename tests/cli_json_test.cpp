@@ -1,13 +1,15 @@
 // halvex-flash's JSON output, as docs/json-events.md promises it: the real reporter writing
 // through the real Console into a file, read back and parsed line by line.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/progress.h"
 #include "tests/support/temp_files.h"
 
 #include "cli/console.h"
 #include "cli/report.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/clock.h"
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "texts/app_info.h"
 
 #include <nlohmann/json.hpp>
@@ -34,8 +36,8 @@ std::string new_temp_file(const std::string& stem)
 
 int open_output(const std::string& path)
 {
-    std::string error;
-    const int fd = platform::open_for_appending(path, error);
+    std::error_code error;
+    const int fd = os::open_for_appending(path, error);
     EXPECT_GE(fd, 0) << path << ": " << error;
     return fd;
 }
@@ -60,8 +62,8 @@ public:
     {
         reporter.reset();
         console.reset();
-        platform::close_fd(out_fd);
-        platform::close_fd(err_fd);
+        os::close_fd(out_fd);
+        os::close_fd(err_fd);
     }
 
     Reporter& report() { return *reporter; }
@@ -107,7 +109,7 @@ public:
 private:
     static std::string file_text(const std::string& path)
     {
-        std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
+        std::ifstream in(os::path_from_utf8(path), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -157,12 +159,12 @@ TEST(JsonReport, EveryObjectHasItsEventAndTheTimeItWasWritten)
         report.waiting_for_device(180);
         report.status(Status{"wait_reconnect", {{"remaining", 42}}}, "Waiting 42 s");
         report.stage_started(stage_of(1, 2, 0, "/fw/main.bin"), 5000);
-        for (int sent = 0; sent <= 3; ++sent) report.progress(sent, 3);
+        for (int sent = 0; sent <= 3; ++sent) report.progress(frames_of(sent, 3, 5000));
         report.stage_finished(stage_of(1, 2, 0, "/fw/main.bin"), StageResult{});
         report.stage_started(stage_of(2, 2, 2, "/fw/voice.bin"), 10);
         report.interrupt_warning("SIGTERM");
-        report.stage_finished(stage_of(2, 2, 2, "/fw/voice.bin"), StageResult{StageOutcome::device_lost, 0, 0, ""});
-        report.run_finished(RunEnd{1, "failed", "device_lost", "The device went away.", {}});
+        report.stage_finished(stage_of(2, 2, 2, "/fw/voice.bin"), StageResult{Outcome::device_lost, 0, 0, ""});
+        report.run_finished(RunEnd{1, Outcome::device_lost, "device_lost", "The device went away.", {}});
         objects = output.objects();
         EXPECT_EQ(output.err_text(), "");
     }
@@ -201,7 +203,7 @@ TEST(JsonReport, EveryEventCarriesItsFields)
     report.status(Status{"done", {}}, "Done");
     report.stage_started(stage_of(1, 3, 1, "/fw/ui.bin"), 70000);
     report.interrupt_warning("SIGINT");
-    report.run_finished(RunEnd{130, "interrupted", std::nullopt, "", {}});
+    report.run_finished(RunEnd{130, Outcome::interrupted, std::nullopt, "", {}});
 
     const auto events = output.events();
     const std::vector<json> expected = {
@@ -233,7 +235,7 @@ TEST(JsonReport, EveryEventCarriesItsFields)
 TEST(JsonReport, StartComesFirstEvenWhenNothingElseFollows)
 {
     JsonOutput output;
-    output.report().run_finished(RunEnd{2, "usage", std::nullopt, "--wait takes a number", {}});
+    output.report().run_finished(RunEnd{2, Outcome::usage, std::nullopt, "--wait takes a number", {}});
     const auto objects = output.objects();
     ASSERT_EQ(event_names(objects), (std::vector<std::string>{"start", "run_end"}));
     EXPECT_EQ(objects[0]["schema"], 1);
@@ -246,7 +248,7 @@ TEST(JsonReport, StartComesFirstEvenWhenNothingElseFollows)
 // -- Stages and the run -----------------------------------------------------------------------
 
 struct StageEndCase {
-    StageOutcome outcome;
+    Outcome outcome;
     const char* reason;  // null for success
     bool names_block;
 };
@@ -254,16 +256,16 @@ struct StageEndCase {
 TEST(JsonReport, StageEndNamesEveryWayAStageEnds)
 {
     const std::vector<StageEndCase> cases = {
-        {StageOutcome::complete, nullptr, false},
-        {StageOutcome::file_unreadable, "file_unreadable", false},
-        {StageOutcome::open_failed, "open_failed", false},
-        {StageOutcome::permission_denied, "permission_denied", false},
-        {StageOutcome::start_refused, "start_refused", false},
-        {StageOutcome::start_no_reply, "start_no_reply", false},
-        {StageOutcome::device_lost, "device_lost", true},
-        {StageOutcome::write_failed, "write_failed", true},
-        {StageOutcome::not_back, "not_back", false},
-        {StageOutcome::no_device, "no_device", false},
+        {Outcome::completed, nullptr, false},
+        {Outcome::file_unreadable, "file_unreadable", false},
+        {Outcome::open_failed, "open_failed", false},
+        {Outcome::permission_denied, "permission_denied", false},
+        {Outcome::start_refused, "start_refused", false},
+        {Outcome::start_no_reply, "start_no_reply", false},
+        {Outcome::device_lost, "device_lost", true},
+        {Outcome::write_failed, "write_failed", true},
+        {Outcome::not_back, "not_back", false},
+        {Outcome::no_device, "no_device", false},
     };
     for (const auto& c : cases) {
         for (const std::string detail : {"", "Broken pipe"}) {
@@ -291,12 +293,12 @@ TEST(JsonReport, RunEndListsEveryNamedImageAndHowItsStageEnded)
 {
     JsonOutput output;
     output.report().run_finished(RunEnd{1,
-                                        "failed",
+                                        Outcome::start_no_reply,
                                         "start_no_reply",
                                         "The device did not answer.",
-                                        {{0, "/fw/main.bin", "complete", std::nullopt},
-                                         {1, "/fw/ui.bin", "failed", "start_no_reply"},
-                                         {2, "/fw/voice.bin", "not_run", std::nullopt}}});
+                                        {{0, "/fw/main.bin", StageState::complete},
+                                         {1, "/fw/ui.bin", StageState::failed, Outcome::start_no_reply},
+                                         {2, "/fw/voice.bin", StageState::not_run}}});
     const auto events = output.events();
     ASSERT_EQ(events.size(), 1u);
     json got = events[0];
@@ -332,7 +334,7 @@ TEST_F(JsonProgress, AtMostTenASecondAndAlwaysTheLast)
     const std::uint64_t bytes = 100000;  // 50 frames of 2035 bytes, the last one partly
     report.stage_started(stage_of(1, 1, 0, "/fw/main.bin"), bytes);
     for (int sent = 0; sent <= 50; ++sent) {
-        report.progress(sent, 50);
+        report.progress(frames_of(sent, 50, bytes));
         sleep_seconds(0.003);
     }
     std::vector<json> progress;
@@ -358,12 +360,12 @@ TEST_F(JsonProgress, EachStageStartsItsProgressAfresh)
     JsonOutput output;
     auto& report = output.report();
     report.stage_started(stage_of(1, 2, 0, "/fw/main.bin"), 4070);
-    report.progress(0, 2);
-    report.progress(1, 2);  // thinned out: no time has passed
-    report.progress(2, 2);
+    report.progress(frames_of(0, 2, 4070));
+    report.progress(frames_of(1, 2, 4070));  // thinned out: no time has passed
+    report.progress(frames_of(2, 2, 4070));
     report.stage_started(stage_of(2, 2, 1, "/fw/ui.bin"), 2035);
-    report.progress(0, 1);  // still no time has passed, but it is the new stage's first
-    report.progress(1, 1);
+    report.progress(frames_of(0, 1, 2035));  // still no time has passed, but it is the new stage's first
+    report.progress(frames_of(1, 1, 2035));
 
     std::vector<std::pair<int, int>> seen;  // stage, frames_sent
     for (const auto& o : output.events())
@@ -441,8 +443,9 @@ TEST(JsonReport, BytesThatAreNotTextStillGiveValidJson)
         report.images({{0, c.raw, 1, "00"}});
         report.status(Status{"file_error", {}}, c.raw);
         report.stage_started(stage_of(1, 1, 0, c.raw), 1);
-        report.stage_finished(stage_of(1, 1, 0, c.raw), StageResult{StageOutcome::write_failed, 0, 0, c.raw});
-        report.run_finished(RunEnd{1, "failed", "write_failed", c.raw, {{0, c.raw, "failed", "write_failed"}}});
+        report.stage_finished(stage_of(1, 1, 0, c.raw), StageResult{Outcome::write_failed, 0, 0, c.raw});
+        report.run_finished(RunEnd{
+            1, Outcome::write_failed, "write_failed", c.raw, {{0, c.raw, StageState::failed, Outcome::write_failed}}});
 
         const auto events = output.events();  // each line checked as it is read
         ASSERT_EQ(event_names(events),

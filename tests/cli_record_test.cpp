@@ -9,7 +9,7 @@
 
 #include "cli/flash.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +84,7 @@ protected:
     fake_hid::install_virtual_clock();
     const int device = fake_hid::add_device({.serial = L"R1", .port = "1-1"});
     FlashIo io;
+    io.watch_devices = fake_hid::watch_devices;
     io.console.out_fd = ::open("/dev/null", O_WRONLY);
     io.console.err_fd = err_fd;
     io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
@@ -111,7 +112,7 @@ TEST_F(RecordFailures, AFileThatCannotTakeTheLineKeepsNoPartOfItAndTheFlashGoesO
              ::setrlimit(RLIMIT_FSIZE, &fsize);
              return path;
          },
-         EXIT_RECORD_INCOMPLETE, "cannot write the record file"},
+         exit_code_of(Outcome::records_lost), "cannot write the record file"},
         {"a full disk in the middle of the line",
          [&](const std::string& dir, std::string& skip) -> std::string {
              if (!root) {
@@ -132,7 +133,7 @@ TEST_F(RecordFailures, AFileThatCannotTakeTheLineKeepsNoPartOfItAndTheFlashGoesO
              fill(path, 8192 - 60);
              return path;
          },
-         EXIT_RECORD_INCOMPLETE, "cannot write the record file"},
+         exit_code_of(Outcome::records_lost), "cannot write the record file"},
         {"a file this user may only read",
          [&](const std::string& dir, std::string&) {
              const std::string path = dir + "/units.jsonl";
@@ -141,7 +142,7 @@ TEST_F(RecordFailures, AFileThatCannotTakeTheLineKeepsNoPartOfItAndTheFlashGoesO
              if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(98);
              return path;
          },
-         EXIT_RECORD_INCOMPLETE, "Permission denied"},
+         exit_code_of(Outcome::records_lost), "Permission denied"},
         {"a folder this user may not write in",
          [&](const std::string& dir, std::string&) {
              const std::string locked = dir + "/locked";
@@ -150,14 +151,14 @@ TEST_F(RecordFailures, AFileThatCannotTakeTheLineKeepsNoPartOfItAndTheFlashGoesO
              if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(98);
              return locked + "/units.jsonl";
          },
-         EXIT_RECORD_INCOMPLETE, "Permission denied"},
+         exit_code_of(Outcome::records_lost), "Permission denied"},
         {"a FIFO that nobody reads",
          [&](const std::string& dir, std::string&) {
              const std::string path = dir + "/units.fifo";
              ::mkfifo(path.c_str(), 0600);
              return path;
          },
-         EXIT_BAD_USAGE, "is not a regular file", false},
+         exit_code_of(Outcome::usage), "is not a regular file", false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];

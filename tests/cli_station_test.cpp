@@ -6,11 +6,13 @@
 #include "tests/support/trace_capture.h"
 
 #include "cli/flash.h"
-#include "cli/port_tracker.h"
+#include "engine/port_tracker.h"
 #include "cli/report.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
+#include "outcomes/outcome_table.h"
 #include "engine/port_lock.h"
+#include "os/port_lock.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +65,6 @@ fake_hid::DeviceScript unit(const std::string& port, const std::wstring& serial)
     return script;
 }
 
-// A watch the test fires by hand, as the system's hot-plug events would.
-struct HandWatch : DeviceWatch {};
-
 class Station : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +76,7 @@ protected:
             images[row] = pattern_image(3000 + 4100 * row, 70 + row);
             paths[row] = write_temp_image(images[row], "station" + std::to_string(row) + ".bin");
         }
-        record = std::filesystem::path(platform::path_from_utf8(temp_dir())) / "record.jsonl";
+        record = std::filesystem::path(os::path_from_utf8(temp_dir())) / "record.jsonl";
         std::filesystem::remove(record);
     }
     void TearDown() override
@@ -102,27 +101,31 @@ protected:
             }
             if (hook) hook(status);
         };
-        io.watch_devices = [this](DeviceChanged changed, std::string&) {
-            std::lock_guard hold(watch_mutex);
-            fire = std::move(changed);
-            return std::make_unique<HandWatch>();
+        io.watch_devices = [this](os::DeviceChanged changed, std::error_code& error) {
+            {
+                std::lock_guard hold(watch_mutex);
+                watching = true;
+            }
+            return fake_hid::watch_devices(std::move(changed), error);
         };
         return io;
     }
-    // A device event, as the system's hot-plug watch would tell it, once the station watches.
-    void trigger(PlaceEvent event = {})
+    // A device event the test devices' watch would not tell by itself (a plug the system saw that
+    // they do not act out, or a nudge), once the station watches.
+    void trigger(os::PlaceEvent event = {})
     {
         for (int i = 0; i < 500; ++i) {
             {
                 std::lock_guard hold(watch_mutex);
-                if (fire) {
-                    fire(event);
-                    return;
-                }
+                if (watching) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        FAIL() << "the station never watched for devices";
+        {
+            std::lock_guard hold(watch_mutex);
+            ASSERT_TRUE(watching) << "the station never watched for devices";
+        }
+        fake_hid::fire(event);
     }
     void until_records(std::size_t count)
     {
@@ -162,9 +165,9 @@ protected:
     std::array<std::vector<std::uint8_t>, 2> images;
     std::array<std::string, 2> paths;
     std::filesystem::path record;
-    SignalInbox signals;
+    ServiceInbox signals;
     std::mutex watch_mutex;
-    DeviceChanged fire;
+    bool watching = false;                         // under watch_mutex
     std::function<void(const Status&)> on_status;  // under watch_mutex
 };
 
@@ -172,7 +175,7 @@ TEST_F(Station, TwoDevicesAndNoChoiceAreRefusedBeforeEitherIsTouched)
 {
     fake_hid::add_device(unit("1-1", L"A"));
     fake_hid::add_device(unit("2-1", L"B"));
-    EXPECT_EQ(flash({}), EXIT_BAD_USAGE);
+    EXPECT_EQ(flash({}), exit_code_of(Outcome::usage));
     EXPECT_EQ(fake_hid::open_calls(), 0);
     const std::string text = read_all(out) + read_all(err);
     EXPECT_NE(text.find("port=1-1 serial=A"), std::string::npos) << text;
@@ -197,7 +200,7 @@ TEST_F(Station, PortOrSerialChoosesOneDeviceAndFollowsItThroughItsReboot)
         out = std::make_unique<CaptureFile>("stdout");
         const int a = fake_hid::add_device(unit("1-1", L"A"));
         const int b = fake_hid::add_device(unit("2-1", L"B"));
-        EXPECT_EQ(flash(c.arguments), EXIT_COMPLETED) << read_all(err);
+        EXPECT_EQ(flash(c.arguments), exit_code_of(Outcome::completed)) << read_all(err);
         expect_flashed(c.flashed);
         EXPECT_TRUE(fake_hid::stages(c.flashed == a ? b : a).empty()) << "the neighbour was written to";
     }
@@ -217,7 +220,7 @@ TEST_F(Station, ASerialNumberTwoDevicesShareIsFlashedOnceWithAWarning)
 {
     const int a = fake_hid::add_device(unit("1-1", L"SAME"));
     const int b = fake_hid::add_device(unit("2-1", L"SAME"));
-    EXPECT_EQ(flash({"--serial", "SAME"}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--serial", "SAME"}), exit_code_of(Outcome::completed));
     expect_flashed(a);
     EXPECT_TRUE(fake_hid::stages(b).empty());
     EXPECT_NE(read_all(err).find("share the serial number SAME"), std::string::npos);
@@ -226,10 +229,11 @@ TEST_F(Station, ASerialNumberTwoDevicesShareIsFlashedOnceWithAWarning)
 TEST_F(Station, ADeviceAnotherFlasherHoldsIsRefusedWithExitSixAndItsHolder)
 {
     fake_hid::add_device(unit("1-1", L"A"));
-    const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);  // as another process holds it
+    const auto other =
+        os::take_port_name(port_lock_system_name("port 1-1"), false, nullptr);  // as another process holds it
     ASSERT_GE(other.handle, 0);
     EXPECT_EQ(flash({"--port", "1-1"}), 6);
-    port_lock_os::release(other.handle);
+    os::release_lock(other.handle);
     EXPECT_EQ(fake_hid::open_calls(), 0);
     const std::string text = read_all(err);
 #ifndef _WIN32  // Windows names no holder
@@ -323,7 +327,7 @@ TEST_F(Station, APortLockTakenByAUserWhoCannotOpenTheUnitIsPassedOver)
         int exit_code;
         const char* said;  // in the trace or on standard error
     } cases[] = {
-        {0600, EXIT_COMPLETED, "of user 65534 who may not open the device: passed over"},
+        {0600, exit_code_of(Outcome::completed), "of user 65534 who may not open the device: passed over"},
         {0666, 6, "is being flashed by process"},
     };
     for (const auto& c : cases) {
@@ -340,7 +344,7 @@ TEST_F(Station, APortLockTakenByAUserWhoCannotOpenTheUnitIsPassedOver)
         const int dev = fake_hid::add_device(script);
         const pid_t squatter = hold_in_child([] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
-            return port_lock_os::acquire(port_lock_system_name("port 1-1"), false).handle >= 0;
+            return os::take_port_name(port_lock_system_name("port 1-1"), false, nullptr).handle >= 0;
         });
         ASSERT_GT(squatter, 0);
         const int code = flash({"--port", "1-1"});
@@ -397,7 +401,7 @@ TEST_F(Station, EveryDeviceAtOnceAndOneThatFailsLeavesTheOthersAlone)
     const int c = fake_hid::add_device(slow);
     fake_hid::add_device({.path = "/dev/hidraw-mouse", .product = L"Mouse", .port = "4-1"});
 
-    EXPECT_EQ(flash({"--station", "--record", record.string()}), EXIT_STAGE_FAILED);
+    EXPECT_EQ(flash({"--station", "--record", record.string()}), exit_code_of(Outcome::failed));
     expect_flashed(a);
     expect_flashed(c);
     EXPECT_EQ(fake_hid::stages(b).size(), 1u) << "the refused start frame, nothing more";
@@ -409,7 +413,7 @@ TEST_F(Station, EveryDeviceAtOnceAndOneThatFailsLeavesTheOthersAlone)
     EXPECT_EQ(text.find("4-1"), std::string::npos) << "a device that is not in HID IAP is none of the station's";
 
     const auto lines = records();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << read_all(err);
     std::map<std::string, json> by_port;
     for (const auto& line : lines) {
         const json r = json::parse(line);
@@ -437,11 +441,11 @@ TEST_F(Station, NamedPortsOnlyAndNoneFoundIsExitThree)
 {
     const int a = fake_hid::add_device(unit("1-1", L"A"));
     const int b = fake_hid::add_device(unit("2-1", L"B"));
-    EXPECT_EQ(flash({"--station", "--port", "2-1"}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--station", "--port", "2-1"}), exit_code_of(Outcome::completed));
     EXPECT_TRUE(fake_hid::stages(a).empty());
     expect_flashed(b);
     fake_hid::reset();
-    EXPECT_EQ(flash({"--station", "--json"}), EXIT_NO_DEVICE);
+    EXPECT_EQ(flash({"--station", "--json"}), exit_code_of(Outcome::no_device));
 }
 
 // A production line: units flashed as they are plugged in; a unit that comes back as its
@@ -479,10 +483,10 @@ TEST_F(Station, AContinuousStationFlashesEachUnitOnce)
     trigger({true, "port 2-1"});
     until_records(3);
 
-    signals.post(platform::StopSignal::terminate);
+    signals.post(os::StopSignal::terminate);
     ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
     station.join();
-    EXPECT_EQ(exit_code.get(), EXIT_STAGE_FAILED) << "one unit failed";
+    EXPECT_EQ(exit_code.get(), exit_code_of(Outcome::failed)) << "one unit failed";
 
     expect_flashed(u1);
     expect_flashed(u3);
@@ -511,9 +515,9 @@ TEST_F(Station, AUnitSwappedOnItsPortDuringAReebootGetsNoMoreStages)
         int exit_code;
         bool newcomer_flashed;
     } cases[] = {
-        {{"--port", "1-1"}, EXIT_STAGE_FAILED, false},
-        {{"--station"}, EXIT_STAGE_FAILED, false},
-        {{"--station", "--continuous"}, EXIT_STAGE_FAILED, true},
+        {{"--port", "1-1"}, exit_code_of(Outcome::failed), false},
+        {{"--station"}, exit_code_of(Outcome::failed), false},
+        {{"--station", "--continuous"}, exit_code_of(Outcome::failed), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -534,7 +538,7 @@ TEST_F(Station, AUnitSwappedOnItsPortDuringAReebootGetsNoMoreStages)
         std::thread run([&] { ended.set_value(flash(arguments)); });
         if (c.newcomer_flashed) {
             until_records(2);
-            signals.post(platform::StopSignal::terminate);
+            signals.post(os::StopSignal::terminate);
         }
         ASSERT_EQ(exit_code.wait_for(30s), std::future_status::ready);
         run.join();
@@ -586,11 +590,11 @@ TEST_F(Station, AUnitPluggedInDuringTheLastOnesFinalRebootIsFlashed)
     trigger();
     trigger({true, "port 1-1"});  // B, heard as it arrives
     until_records(2);
-    signals.post(platform::StopSignal::terminate);
+    signals.post(os::StopSignal::terminate);
     ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
     station.join();
     hook_statuses(nullptr);
-    EXPECT_EQ(exit_code.get(), EXIT_COMPLETED);
+    EXPECT_EQ(exit_code.get(), exit_code_of(Outcome::completed));
     expect_flashed(a);
     expect_flashed(b);
     EXPECT_EQ(json::parse(records()[1])["serial"], "B");
@@ -600,7 +604,7 @@ TEST_F(Station, AUnitPluggedInDuringTheLastOnesFinalRebootIsFlashed)
 // that program.
 TEST_F(Station, AUnitAnotherProgramFlashesIsRecordedOnceAsInUse)
 {
-    const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);
+    const auto other = os::take_port_name(port_lock_system_name("port 1-1"), false, nullptr);
     ASSERT_GE(other.handle, 0);
     int a = fake_hid::add_device(unit("1-1", L"A"));
     std::promise<int> ended;
@@ -615,11 +619,11 @@ TEST_F(Station, AUnitAnotherProgramFlashesIsRecordedOnceAsInUse)
         trigger({true, "port 1-1"});
     }
     std::this_thread::sleep_for(100ms);
-    port_lock_os::release(other.handle);
-    signals.post(platform::StopSignal::terminate);
+    os::release_lock(other.handle);
+    signals.post(os::StopSignal::terminate);
     ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
     station.join();
-    EXPECT_EQ(exit_code.get(), EXIT_STAGE_FAILED);
+    EXPECT_EQ(exit_code.get(), exit_code_of(Outcome::failed));
     const auto lines = records();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(json::parse(lines[0])["reason"], "in_use");
@@ -636,13 +640,13 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
     again.path = "/dev/hidraw2";
     const std::vector<HidDeviceRecord> none;
     const std::vector<std::string> port{"1-1"}, no_port;
-    const PlaceEvent left{false, "port 1-1"}, came{true, "port 1-1"};
+    const os::PlaceEvent left{false, "port 1-1"}, came{true, "port 1-1"};
 
     struct Step {
         const char* what;
         std::vector<HidDeviceRecord> devices;
         std::vector<std::string> usb;
-        std::vector<PlaceEvent> events;
+        std::vector<os::PlaceEvent> events;
         double now;
         int finish = 0;  // 1: the job completed before this look, -1: it failed
         bool starts;
@@ -700,14 +704,14 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
     const HidDeviceRecord a = on_1_1("A"), b = on_1_1("B"), nameless = on_1_1(std::nullopt);
     const HidDeviceRecord a_app = on_1_1("A", "Halvex App"), nameless_app = on_1_1(std::nullopt, "Halvex App");
     const std::vector<std::string> port{"1-1"}, no_port;
-    const auto left = [](double at) { return PlaceEvent{false, "port 1-1", at}; };
-    const auto came = [](double at) { return PlaceEvent{true, "port 1-1", at}; };
+    const auto left = [](double at) { return os::PlaceEvent{false, "port 1-1", at}; };
+    const auto came = [](double at) { return os::PlaceEvent{true, "port 1-1", at}; };
 
     struct Step {
         const char* what;
         std::function<void(PortTracker&)> before;  // what the station tells the tracker first
         std::vector<HidDeviceRecord> devices;
-        std::vector<PlaceEvent> events;
+        std::vector<os::PlaceEvent> events;
         double now;
         bool starts;
     };

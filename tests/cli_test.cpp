@@ -10,8 +10,9 @@
 #include "cli/options.h"
 #include "cli/report.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/image_file.h"
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "engine/sha256.h"
 #include "texts/texts.h"
 
@@ -247,9 +248,9 @@ TEST(CliInterrupt, TheFirstSignalWarnsAndASecondWithinFiveSecondsAbandons)
         InterruptRule rule;
         for (const auto& [at, expected] : sequence) EXPECT_EQ(rule.on_signal(at), expected) << "signal at " << at;
     }
-    EXPECT_EQ(signal_exit_status(platform::StopSignal::interrupt), 130);
-    EXPECT_EQ(signal_exit_status(platform::StopSignal::terminate), 143);
-    EXPECT_EQ(signal_exit_status(platform::StopSignal::hangup), 129);
+    EXPECT_EQ(signal_exit_status(os::StopSignal::interrupt), 130);
+    EXPECT_EQ(signal_exit_status(os::StopSignal::terminate), 143);
+    EXPECT_EQ(signal_exit_status(os::StopSignal::hangup), 129);
 }
 
 // -- Runs against the fake device -------------------------------------------------------------
@@ -282,6 +283,7 @@ protected:
     int flash(const std::vector<std::string>& arguments, Captured& into)
     {
         FlashIo io;
+        io.watch_devices = fake_hid::watch_devices;
         io.console.out_fd = into.out.fd();
         io.console.err_fd = into.err.fd();
         io.environment = no_environment;
@@ -300,14 +302,14 @@ protected:
     Captured captured;
     std::array<std::vector<std::uint8_t>, ROW_COUNT> images;
     std::array<std::string, ROW_COUNT> paths;
-    SignalInbox signals;
+    ServiceInbox signals;
     std::function<void(const Status&)> on_status;
 };
 
 TEST_F(Cli, ThreeImagesReachTheDeviceInOrderAndExitZero)
 {
     fake_hid::add_device({});
-    EXPECT_EQ(flash({"--voice", paths[2], "--main", paths[0], "--ui", paths[1]}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--voice", paths[2], "--main", paths[0], "--ui", paths[1]}), exit_code_of(Outcome::completed));
     EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0], images[1], images[2]}));
     const std::string out = captured.out_text();
     for (const char* status : {"Updating firmware 1 of 3...", "Updating firmware 3 of 3...",
@@ -335,57 +337,63 @@ TEST_F(Cli, EveryFailureHasItsExitStatusAndReason)
          {{.start_replies = {StartReply::WrongCommand}}},
          {},
          2,
-         EXIT_STAGE_FAILED,
+         exit_code_of(Outcome::failed),
          "refused the start of the update",
          "Stage 1 of 2 failed: start_refused"},
         {"unanswered start",
          {{.start_replies = {StartReply::Timeout}}},
          {},
          1,
-         EXIT_STAGE_FAILED,
+         exit_code_of(Outcome::failed),
          "did not answer the start",
          "Stage 1 of 1 failed: start_no_reply"},
         {"open fails",
          {{.opens_fail = true}},
          {},
          1,
-         EXIT_STAGE_FAILED,
+         exit_code_of(Outcome::failed),
          "found but could not be opened",
          "Stage 1 of 1 failed: open_failed ("},
         {"permission",
          {{.opens_fail = true, .open_denied = true}},
          {},
          1,
-         EXIT_PERMISSION_DENIED,
+         exit_code_of(Outcome::permission_denied),
          "70-halvex-hid-iap.rules",
          "Stage 1 of 1 failed: permission_denied"},
         {"permission with --wait",
          {{.opens_fail = true, .open_denied = true}},
          {"--wait", "600"},
          1,
-         EXIT_PERMISSION_DENIED,
+         exit_code_of(Outcome::permission_denied),
          "sudo udevadm control --reload && sudo udevadm trigger",
          "Stage 1 of 1 failed: permission_denied"},
         {"cable pulled",
          {{.vanish_at_block = 1}},
          {},
          1,
-         EXIT_STAGE_FAILED,
+         exit_code_of(Outcome::failed),
          "disconnected during the transfer (block 2 of 2)",
          "Stage 1 of 1 failed: device_lost at block 1/1"},
-        {"no device", {}, {}, 1, EXIT_NO_DEVICE, "no HID IAP device found", "Stage 1 of 1 failed: no_device"},
+        {"no device",
+         {},
+         {},
+         1,
+         exit_code_of(Outcome::no_device),
+         "no HID IAP device found",
+         "Stage 1 of 1 failed: no_device"},
         {"no device within --wait",
          {},
          {"--wait", "5"},
          1,
-         EXIT_NO_DEVICE,
+         exit_code_of(Outcome::no_device),
          "no HID IAP device found",
          "Stage 1 of 1 failed: no_device"},
         {"never back",
          {{.reboot_seconds = -1}},
          {"--reboot-timeout", "3"},
          2,
-         EXIT_NOT_BACK,
+         exit_code_of(Outcome::not_back),
          "did not come back",
          "Stage 2 of 2 failed: not_back"},
     };
@@ -411,7 +419,7 @@ TEST_F(Cli, EveryFailureHasItsExitStatusAndReason)
             << c.trace;
         if (c.extra.size() == 2 && c.extra[0] == "--wait") {
             const double waited = fake_hid::now() - before;
-            if (c.expected == EXIT_NO_DEVICE)
+            if (c.expected == exit_code_of(Outcome::no_device))
                 EXPECT_GE(waited, 5.0);
             else
                 EXPECT_LT(waited, 5.0) << "a device this user may not open is not waited for";
@@ -448,7 +456,7 @@ TEST_F(Cli, EveryImageIsCheckedBeforeAnyDeviceIsTouched)
     };
     for (const auto& run : runs) {
         Captured output;
-        EXPECT_EQ(flash(run.arguments, output), EXIT_BAD_USAGE) << run.message;
+        EXPECT_EQ(flash(run.arguments, output), exit_code_of(Outcome::usage)) << run.message;
         EXPECT_NE(output.err_text().find(run.message), std::string::npos) << output.err_text();
     }
     EXPECT_EQ(fake_hid::enumerate_calls(), 0);
@@ -460,7 +468,7 @@ TEST_F(Cli, EveryImageIsCheckedBeforeAnyDeviceIsTouched)
 TEST_F(Cli, APinnedImageIsFlashedWhenItIsThatImage)
 {
     fake_hid::add_device({});
-    EXPECT_EQ(flash({"--main", paths[0], "--main-sha256", sha256_hex(images[0])}), EXIT_COMPLETED)
+    EXPECT_EQ(flash({"--main", paths[0], "--main-sha256", sha256_hex(images[0])}), exit_code_of(Outcome::completed))
         << captured.err_text();
     EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0]}));
 }
@@ -494,13 +502,13 @@ TEST_F(Cli, AnImageRewrittenWhileItIsReadIsOneVersionOrRefused)
         fake_hid::add_device({.keep_received = true});
         Captured output;
         const int code = flash({"--main", path}, output);
-        if (code == EXIT_BAD_USAGE) {
+        if (code == exit_code_of(Outcome::usage)) {
             EXPECT_NE(output.err_text().find("kept changing while it was read"), std::string::npos)
                 << output.err_text();
             refused++;
             continue;
         }
-        ASSERT_EQ(code, EXIT_COMPLETED) << output.err_text();
+        ASSERT_EQ(code, exit_code_of(Outcome::completed)) << output.err_text();
         const auto images_delivered = delivered();
         ASSERT_EQ(images_delivered.size(), 1u);
         EXPECT_TRUE(images_delivered[0] == a || images_delivered[0] == b) << "run " << run << ": a torn image";
@@ -518,7 +526,7 @@ TEST_F(Cli, TheBytesReadFirstAreTheBytesFlashed)
     on_status = [this](const Status& status) {
         if (status.key == std::string_view("wait_reconnect")) std::filesystem::remove(paths[1]);
     };
-    EXPECT_EQ(flash({"--main", paths[0], "--ui", paths[1]}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--main", paths[0], "--ui", paths[1]}), exit_code_of(Outcome::completed));
     EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0], images[1]}));
 }
 
@@ -528,7 +536,7 @@ TEST_F(Cli, ListShowsEveryDeviceAndMarksHidIap)
     fake_hid::add_device({.path = "/dev/hidraw3", .serial = L"SN 7", .port = "3-2.4"});
     fake_hid::add_device({.path = "/dev/hidraw4", .product = std::nullopt, .port = "1-1"});
     fake_hid::add_device({.path = "/dev/hidraw5", .product = L"evil\x1b]0;owned\x07", .serial = L"\x1b[2J"});
-    EXPECT_EQ(flash({"--list"}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--list"}), exit_code_of(Outcome::completed));
     const std::string out = captured.out_text();
     EXPECT_NE(out.find("- /dev/hidraw0 046d:c52b Receiver  port=- serial=-\n"
                        "* /dev/hidraw3 0483:5750 HID IAP  port=3-2.4 serial=SN 7\n"
@@ -543,7 +551,7 @@ TEST_F(Cli, ListShowsEveryDeviceAndMarksHidIap)
 TEST_F(Cli, StatusesAndOwnLinesComeInTheChosenLanguage)
 {
     fake_hid::add_device({.start_replies = {StartReply::Accept, StartReply::WrongCommand}});
-    EXPECT_EQ(flash({"--language", "de", "--main", paths[0], "--ui", paths[1]}), EXIT_STAGE_FAILED);
+    EXPECT_EQ(flash({"--language", "de", "--main", paths[0], "--ui", paths[1]}), exit_code_of(Outcome::failed));
     const std::string out = captured.out_text();
     EXPECT_NE(out.find("Firmware 1 von 2 wird aktualisiert...\n"), std::string::npos) << out;
     set_current_language("de");
@@ -564,14 +572,14 @@ TEST_F(Cli, NoFileIsWrittenUnlessLogNamesOne)
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(here);
     trace_capture::stop();  // the real trace output, as the program has it
-    EXPECT_EQ(flash({"--main", paths[0]}), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--main", paths[0]}), exit_code_of(Outcome::completed));
     EXPECT_TRUE(std::filesystem::is_empty(here));
 
     const std::string log = here + "/trace.log";
     fake_hid::reset();
     fake_hid::add_device({});
     Captured second;
-    EXPECT_EQ(flash({"--log", log, "--main", paths[0]}, second), EXIT_COMPLETED);
+    EXPECT_EQ(flash({"--log", log, "--main", paths[0]}, second), exit_code_of(Outcome::completed));
     std::filesystem::current_path(before);
     std::ifstream file(log);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -583,11 +591,11 @@ TEST_F(Cli, NoFileIsWrittenUnlessLogNamesOne)
 TEST_F(Cli, CtrlCBeforeTheUpdateStartsEndsAtOnce)
 {
     fake_hid::add_device({});
-    signals.post(platform::StopSignal::interrupt);
+    signals.post(os::StopSignal::interrupt);
     EXPECT_EQ(flash({"--main", paths[0]}), 130);
     EXPECT_TRUE(fake_hid::stages(0).empty());
     fake_hid::reset();  // no device: SIGTERM comes during --wait
-    signals.post(platform::StopSignal::terminate);
+    signals.post(os::StopSignal::terminate);
     Captured output;
     EXPECT_EQ(flash({"--wait", "60", "--json", "--main", paths[0]}, output), 143);
     EXPECT_NE(output.out_text().find(R"("exit_code":143)"), std::string::npos) << output.out_text();
@@ -597,9 +605,9 @@ TEST_F(Cli, CtrlCBeforeTheUpdateStartsEndsAtOnce)
 // goes on, whether it comes in a stage or in the wait between stages.
 TEST_F(Cli, OneSignalDuringTheUpdateOnlyWarns)
 {
-    const std::pair<platform::StopSignal, const char*> kinds[] = {{platform::StopSignal::interrupt, "SIGINT"},
-                                                                  {platform::StopSignal::terminate, "SIGTERM"},
-                                                                  {platform::StopSignal::hangup, "SIGHUP"}};
+    const std::pair<os::StopSignal, const char*> kinds[] = {{os::StopSignal::interrupt, "SIGINT"},
+                                                            {os::StopSignal::terminate, "SIGTERM"},
+                                                            {os::StopSignal::hangup, "SIGHUP"}};
     for (const auto& [signal, name] : kinds) {
         for (const char* key : {"updating_firmware_stage", "wait_reconnect"}) {
             SCOPED_TRACE(std::string(name) + " at " + key);
@@ -618,7 +626,8 @@ TEST_F(Cli, OneSignalDuringTheUpdateOnlyWarns)
                 }).detach();
             };
             Captured output;
-            EXPECT_EQ(flash({"--json", "--main", paths[0], "--ui", paths[1]}, output), EXIT_COMPLETED);
+            EXPECT_EQ(flash({"--json", "--main", paths[0], "--ui", paths[1]}, output),
+                      exit_code_of(Outcome::completed));
             EXPECT_NE(output.out_text().find(std::string(R"("event":"interrupt")")), std::string::npos);
             EXPECT_NE(output.out_text().find(std::string(R"("signal":")") + name + "\""), std::string::npos);
             EXPECT_TRUE(trace_capture::contains(std::string("Received ") + name +
@@ -633,14 +642,15 @@ TEST_F(Cli, OneSignalDuringTheUpdateOnlyWarns)
 // through the real signal handling, with the update held mid-stage.
 [[noreturn]] void signal_twice_during_update(const std::string& image, int number)
 {
-    static SignalInbox inbox;
-    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
+    static ServiceInbox inbox;
+    os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
     fake_hid::reset();
     fake_hid::install_virtual_clock();
     fake_hid::add_device({});
     static int to_raise = number;
     to_raise = number;
     FlashIo io;
+    io.watch_devices = fake_hid::watch_devices;
     static CaptureFile out("stdout"), err("stderr");
     io.console.out_fd = out.fd();
     io.console.err_fd = err.fd();
@@ -669,8 +679,8 @@ TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
 [[noreturn]] void abandon_at_block(const std::string& main_image, const std::string& ui_image,
                                    const std::string& record)
 {
-    static SignalInbox inbox;
-    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
+    static ServiceInbox inbox;
+    os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
     fake_hid::reset();
     fake_hid::install_virtual_clock();
     fake_hid::add_device({.serial = L"AB1", .port = "1-1", .hold_at_block = 3});
@@ -681,6 +691,7 @@ TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
     }).detach();
     static CaptureFile out("stdout"), err("stderr");
     FlashIo io;
+    io.watch_devices = fake_hid::watch_devices;
     io.console.out_fd = out.fd();
     io.console.err_fd = err.fd();
     io.environment = no_environment;
@@ -719,11 +730,12 @@ TEST_F(Cli, ClosedStandardDescriptorsNeverLeadIntoTheDevice)
         {
             ::close(1);
             ::close(2);
-            platform::ensure_standard_descriptors();
+            os::ensure_standard_descriptors();
             fake_hid::reset();
             fake_hid::install_virtual_clock();
             fake_hid::add_device({.real_descriptor = true});
             FlashIo io;  // the process's own descriptors 1 and 2, as main() has them
+            io.watch_devices = fake_hid::watch_devices;
             io.environment = no_environment;
             const int code = flash_main({"--verbose", "--main", image}, io);
             const std::string stray = fake_hid::stray_bytes(0);

@@ -5,8 +5,10 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/hid_iap.h"
 #include "engine/port_lock.h"
+#include "os/port_lock.h"
 #include "engine/update_run.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ TEST_F(DeviceChoiceTest, EveryStageGoesToTheChosenDeviceOnly)
         const int first = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
         const int second = fake_hid::add_device(on_port("fake-b", "2-1", L"SN-B"));
         const RunResult result = run(c.choice);
-        ASSERT_EQ(result.outcome, RunOutcome::completed);
+        ASSERT_EQ(result.outcome, Outcome::completed);
         const int other = c.flashed == first ? second : first;
         const auto stages = fake_hid::stages(c.flashed);
         ASSERT_EQ(stages.size(), 2u);
@@ -120,7 +122,7 @@ TEST_F(DeviceChoiceTest, AChosenDeviceThatComesBackElsewhereIsNotFollowedThere)
     context.device = {"1-1", ""};
     context.reboot_timeout_seconds = 5;
     const RunResult result = run_here(files, context);
-    EXPECT_EQ(result.reason, StageOutcome::not_back);
+    EXPECT_EQ(result.outcome, Outcome::not_back);
     EXPECT_EQ(fake_hid::stages(chosen).size(), 1u);
     EXPECT_TRUE(fake_hid::stages(neighbour).empty());
 }
@@ -129,7 +131,7 @@ TEST_F(DeviceChoiceTest, NoDeviceOnTheChosenPortIsNoDevice)
 {
     fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
     const RunResult result = run({"4-1", ""});
-    EXPECT_EQ(result.reason, StageOutcome::no_device);
+    EXPECT_EQ(result.outcome, Outcome::no_device);
     EXPECT_TRUE(fake_hid::stages(0).empty());
 }
 
@@ -159,7 +161,7 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
         trace_capture::clear();
         const int dev = fake_hid::add_device(on_port("fake-a", "1-1", L"SN-A"));
         // The system's lock taken outside this process's own bookkeeping, as another process would.
-        const auto other = port_lock_os::acquire(port_lock_system_name("port 1-1"), false);
+        const auto other = os::take_port_name(port_lock_system_name("port 1-1"), false, nullptr);
         ASSERT_GE(other.handle, 0) << other.holder;
         RunContext context;
         context.lock = c.lock;
@@ -168,9 +170,9 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
         pollfd pending{static_cast<int>(other.handle), POLLIN, 0};
         EXPECT_EQ(::poll(&pending, 1, 0) == 1, c.asks_holder) << "whether the holder was contacted";
 #endif
-        port_lock_os::release(other.handle);
+        os::release_lock(other.handle);
 
-        EXPECT_EQ(result.reason, StageOutcome::in_use);
+        EXPECT_EQ(result.outcome, Outcome::in_use);
         ASSERT_TRUE(result.results[0].has_value());
         EXPECT_TRUE(result.results[0]->detail.starts_with(c.detail)) << result.results[0]->detail;
         EXPECT_TRUE(fake_hid::stages(dev).empty()) << "written while another flasher held it";
@@ -182,7 +184,7 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
         if (c.lock == StageLock::quiet) {
             EXPECT_EQ(*why, c.trace_line);
         }
-        EXPECT_EQ(run_here(files, context).outcome, RunOutcome::completed) << "the lock was not given back";
+        EXPECT_EQ(run_here(files, context).outcome, Outcome::completed) << "the lock was not given back";
     }
 }
 
@@ -204,8 +206,8 @@ TEST_F(DeviceChoiceTest, ADeviceAnotherFlasherHoldsIsRefusedAndOnlyANamedLockAsk
     none_left.rlim_cur = none_left.rlim_max = static_cast<rlim_t>(lowest_free);
     ::setrlimit(RLIMIT_NOFILE, &none_left);
     const RunResult result = run_here(files, context);
-    const bool flashed = result.outcome == RunOutcome::completed && fake_hid::stages(dev).size() == 2;
-    const bool refused = result.reason == StageOutcome::open_failed && fake_hid::stages(dev).empty();
+    const bool flashed = result.outcome == Outcome::completed && fake_hid::stages(dev).size() == 2;
+    const bool refused = result.outcome == Outcome::open_failed && fake_hid::stages(dev).empty();
     std::_Exit((lock == StageLock::quiet ? flashed : refused) ? 0 : 1);
 }
 
@@ -232,13 +234,13 @@ TEST(PortLock, TakenAgainWithinOneProcessAndFreedByTheLastRelease)
         PortLock stage_lock = PortLock::take("port test-9");
         EXPECT_TRUE(stage_lock.held());
     }
-    const auto taken = port_lock_os::acquire(port_lock_system_name("port test-9"), true);
+    const auto taken = os::take_port_name(port_lock_system_name("port test-9"), true, nullptr);
     EXPECT_LT(taken.handle, 0) << "freed while the run still held it";
     EXPECT_TRUE(taken.busy);
     run_lock = PortLock();
-    const auto again = port_lock_os::acquire(port_lock_system_name("port test-9"), true);
+    const auto again = os::take_port_name(port_lock_system_name("port test-9"), true, nullptr);
     EXPECT_GE(again.handle, 0) << "not freed by the last release";
-    port_lock_os::release(again.handle);
+    os::release_lock(again.handle);
 }
 
 #ifndef _WIN32

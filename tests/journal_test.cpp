@@ -115,6 +115,7 @@ protected:
     int flash(const std::vector<std::string>& arguments, std::function<void(FlashIo&)> more = nullptr)
     {
         FlashIo io;
+        io.watch_devices = fake_hid::watch_devices;
         io.console.out_fd = out.fd();
         io.console.err_fd = err.fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
@@ -211,38 +212,19 @@ TEST_F(Journal, ADevicesOwnBytesCannotForgeALineOrAField)
 TEST_F(Journal, AJournalThatIsGoneIsSaidOnceAndTriedAgainAtTheNextUnit)
 {
     journal.close();
-    std::mutex watch_mutex;
-    DeviceChanged fire;
     std::promise<int> ended;
     auto exit_code = ended.get_future();
-    SignalInbox signals;
+    ServiceInbox signals;
     std::thread station([&] {
-        ended.set_value(flash({"--station", "--continuous", "--main", path, "--journal"}, [&](FlashIo& io) {
-            io.signals = &signals;
-            io.watch_devices = [&](DeviceChanged changed, std::string&) {
-                std::lock_guard hold(watch_mutex);
-                fire = std::move(changed);
-                struct HandWatch : DeviceWatch {};
-                return std::unique_ptr<DeviceWatch>(std::make_unique<HandWatch>());
-            };
-        }));
+        ended.set_value(flash({"--station", "--continuous", "--main", path, "--journal"},
+                              [&](FlashIo& io) { io.signals = &signals; }));
     });
     const auto plug = [&](const char* port, const wchar_t* serial) {
         fake_hid::DeviceScript unit;
         unit.path = std::string("/dev/hidraw-") + port;
         unit.port = port;
         unit.serial = serial;
-        fake_hid::add_device(unit);
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard hold(watch_mutex);
-                if (fire) {
-                    fire({true, std::string("port ") + port});
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        fake_hid::add_device(unit);  // its watch tells the station
     };
     const auto said = [&] { return err.text(); };
     plug("2-1", L"FIRST");
@@ -257,7 +239,7 @@ TEST_F(Journal, AJournalThatIsGoneIsSaidOnceAndTriedAgainAtTheNextUnit)
         for (auto& e : journal.entries()) caught.push_back(std::move(e));
         std::this_thread::sleep_for(10ms);
     }
-    signals.post(platform::StopSignal::terminate);
+    signals.post(os::StopSignal::terminate);
     ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
     station.join();
     EXPECT_EQ(exit_code.get(), 0);

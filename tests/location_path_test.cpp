@@ -1,7 +1,8 @@
 // Windows location paths to USB port names: one name per physical port, none for what names no
 // port.
-#include "engine/location_path.h"
-#include "engine/wide_text.h"
+#include "os/port_identity.h"
+#include "engine/utf8_text.h"
+#include "os/text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(LocationPath, NamesThePortOfEachUsbPath)
         {L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USBMI(2)", "pci0/14.0-3"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(utf8_from_wide(c.path));
-        EXPECT_EQ(usb_port_from_location_path(c.path), c.port);
+        SCOPED_TRACE(os::utf8_from_wide(c.path));
+        EXPECT_EQ(os::usb_port_from_location_path(c.path), c.port);
     }
 }
 
@@ -82,8 +83,8 @@ TEST(LocationPath, GivesNoneForWhatNamesNoPort)
         L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(\u0662)",
     };
     for (const auto& path : paths) {
-        SCOPED_TRACE(utf8_from_wide(path));
-        EXPECT_EQ(usb_port_from_location_path(path), std::nullopt);
+        SCOPED_TRACE(os::utf8_from_wide(path));
+        EXPECT_EQ(os::usb_port_from_location_path(path), std::nullopt);
     }
 }
 

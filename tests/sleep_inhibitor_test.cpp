@@ -7,7 +7,8 @@
 
 #include "cli/flash.h"
 
-#include "cli/sleep_inhibitor.h"
+#include "os/errors.h"
+#include "os/stay_awake.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -255,10 +256,10 @@ private:
 TEST(SleepInhibitor, WithNoSystemBusGoesOnWithoutTheLock)
 {
     const SystemBusAddress no_bus("unix:path=" + fresh_dir("no-bus") + "/socket");
-    std::string problem;
-    const auto lock = SleepInhibitor::take("test", &problem);
+    std::error_code problem;
+    const auto lock = os::SleepInhibitor::take("test", problem);
     EXPECT_FALSE(lock.held());
-    EXPECT_NE(problem.find("no system bus"), std::string::npos) << problem;
+    EXPECT_EQ(problem, std::errc::no_such_file_or_directory) << problem.message();
 }
 
 class SleepInhibitorOnBus : public ::testing::Test {
@@ -277,9 +278,9 @@ TEST_F(SleepInhibitorOnBus, HoldsTheLoginManagersLockUntilLetGo)
     FakeLoginManager manager(bus.address, false);
     ASSERT_EQ(manager.startup_problem, "");
 
-    std::string problem = "untouched";
-    auto lock = SleepInhibitor::take("Flashing firmware into HID IAP", &problem);
-    ASSERT_TRUE(lock.held()) << problem;
+    std::error_code problem;
+    auto lock = os::SleepInhibitor::take("Flashing firmware into HID IAP", problem);
+    ASSERT_TRUE(lock.held()) << problem.message();
     const auto calls = manager.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "sleep");
@@ -291,13 +292,13 @@ TEST_F(SleepInhibitorOnBus, HoldsTheLoginManagersLockUntilLetGo)
 
     // Held past the answer that carried it, and through a move.
     EXPECT_FALSE(readable_within(lock_end, 200));
-    SleepInhibitor moved = std::move(lock);
+    os::SleepInhibitor moved = std::move(lock);
     EXPECT_FALSE(lock.held());  // NOLINT(bugprone-use-after-move): a moved-from lock holds nothing
     EXPECT_TRUE(moved.held());
     EXPECT_FALSE(readable_within(lock_end, 0));
 
     // Letting go closes the only copy: the login manager's end reads end of file.
-    moved = SleepInhibitor{};
+    moved = os::SleepInhibitor{};
     EXPECT_FALSE(moved.held());
     ASSERT_TRUE(readable_within(lock_end, 10'000));
     char byte = 0;
@@ -309,11 +310,11 @@ TEST_F(SleepInhibitorOnBus, GoesOnWithoutTheLockWhenRefusedOrAlone)
     struct Case {
         const char* name;
         bool refusing_manager;  // false: no login manager on the bus at all
-        std::string problem;
+        os::Error problem;
     };
     const std::vector<Case> cases = {
-        {"refused", true, "the login manager refused: Permission denied by the test"},
-        {"no login manager", false, "no login manager on the system bus"},
+        {"refused", true, os::Error::login_manager_refused},
+        {"no login manager", false, os::Error::no_login_manager},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,10 +323,10 @@ TEST_F(SleepInhibitorOnBus, GoesOnWithoutTheLockWhenRefusedOrAlone)
             manager.emplace(bus.address, true);
             ASSERT_EQ(manager->startup_problem, "");
         }
-        std::string problem;
-        const auto lock = SleepInhibitor::take("test", &problem);
+        std::error_code problem;
+        const auto lock = os::SleepInhibitor::take("test", problem);
         EXPECT_FALSE(lock.held());
-        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(problem, c.problem) << problem.message();
         if (manager) {
             EXPECT_EQ(manager->calls().size(), 1u);
         }
@@ -361,13 +362,13 @@ TEST(SleepInhibitor, ASilentBusCostsNoMoreThanTheLimit)
     SilentBus silent;
     ASSERT_TRUE(silent.listening);
     const SystemBusAddress on_silent(silent.address());
-    std::string problem;
+    std::error_code problem;
     const auto began = std::chrono::steady_clock::now();
-    const auto lock = SleepInhibitor::take("test", &problem);
+    const auto lock = os::SleepInhibitor::take("test", problem);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_FALSE(lock.held());
-    EXPECT_NE(problem.find("did not answer"), std::string::npos) << problem;
-    EXPECT_LT(took, INHIBIT_LIMIT_SECONDS + 3) << "the bus's own time-out, not the limit";
+    EXPECT_EQ(problem, os::Error::no_answer) << problem.message();
+    EXPECT_LT(took, os::INHIBIT_LIMIT_SECONDS + 3) << "the bus's own time-out, not the limit";
 }
 
 // Whatever the system bus does, halvex-flash's first stage starts at once: the lock is asked for
@@ -406,6 +407,7 @@ TEST_F(FlashBesideTheBus, TheFirstStageStartsAtOnceWithNoBusASilentOneOrNoLoginM
         fake_hid::add_device({});
         CaptureFile out("stdout"), err("stderr");
         FlashIo io;
+        io.watch_devices = fake_hid::watch_devices;
         io.console.out_fd = out.fd();
         io.console.err_fd = err.fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
@@ -415,7 +417,7 @@ TEST_F(FlashBesideTheBus, TheFirstStageStartsAtOnceWithNoBusASilentOneOrNoLoginM
             if (status.key == std::string_view("updating_firmware_stage") && !first_stage)
                 first_stage = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         };
-        EXPECT_EQ(flash_main({"--main", image}, io), EXIT_COMPLETED) << err.text();
+        EXPECT_EQ(flash_main({"--main", image}, io), exit_code_of(Outcome::completed)) << err.text();
         ASSERT_TRUE(first_stage);
         EXPECT_LT(*first_stage, 5.0);
     }
@@ -424,14 +426,15 @@ TEST_F(FlashBesideTheBus, TheFirstStageStartsAtOnceWithNoBusASilentOneOrNoLoginM
 // A signal in the seconds the silent bus is being asked ends the run as it would at any time.
 [[noreturn]] void signal_twice_beside_a_silent_bus(const std::string& image)
 {
-    static SignalInbox inbox;
-    platform::watch_stop_signals([](platform::StopSignal signal) { inbox.post(signal); });
+    static ServiceInbox inbox;
+    os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
     static SilentBus silent;
     setenv(BUS_VARIABLE, silent.address().c_str(), 1);
     fake_hid::reset();
     fake_hid::add_device({});
     static CaptureFile out("stdout"), err("stderr");
     FlashIo io;
+    io.watch_devices = fake_hid::watch_devices;
     io.console.out_fd = out.fd();
     io.console.err_fd = err.fd();
     io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };

@@ -7,6 +7,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/update_run.h"
 #include "texts/texts.h"
 
@@ -211,18 +212,17 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
                             }};
 
         const RunResult result = run_here(files, context);
-        const RunOutcome outcome = result.outcome;
-        const bool gone = result.reason == StageOutcome::no_device || result.reason == StageOutcome::not_back;
-        outcomes[gone ? 3 : static_cast<std::size_t>(outcome)]++;
+        const Outcome outcome = result.outcome;
+        const bool gone = outcome == Outcome::no_device || outcome == Outcome::not_back;
+        outcomes[gone ? 3 : outcome == Outcome::completed ? 0 : outcome == Outcome::nothing_selected ? 1 : 2]++;
 
         const std::string where = "run " + std::to_string(run) + ":" + s.description.str();
         ASSERT_LE(fake_hid::now(), worst_case_seconds(s)) << where;
         ASSERT_FALSE(seen.statuses.empty()) << where;
         ASSERT_NE(std::find(FINAL_STATUSES.begin(), FINAL_STATUSES.end(), seen.statuses.back()), FINAL_STATUSES.end())
             << where << " ended with " << seen.statuses.back();
-        ASSERT_EQ(seen.statuses.back(), t(outcome_info(result).status_key)) << where;
-        ASSERT_EQ(outcome == RunOutcome::failed, result.reason.has_value())
-            << where << ": a failure without its reason";
+        ASSERT_EQ(seen.statuses.back(), t(outcome_info(result.outcome).status_key)) << where;
+        ASSERT_NE(outcome, Outcome::failed) << where << ": a failure without its reason";
         ASSERT_EQ(fake_hid::open_handles(), 0) << where;
         if (files_before >= 0) {
             ASSERT_EQ(open_file_count(), files_before) << where << ": a file was left open";
@@ -230,7 +230,7 @@ TEST(Soak, RandomDevicesNeverBreakTheInvariants)
         ASSERT_TRUE(seen.progress_faults.empty()) << where << ": " << seen.progress_faults.front();
 
         const auto delivered = fake_hid::deliveries();
-        if (outcome == RunOutcome::completed) {
+        if (outcome == Outcome::completed) {
             ASSERT_EQ(delivered.size(), stage_rows.size()) << where << trace_tail();
             for (std::size_t i = 0; i < stage_rows.size(); ++i)
                 ASSERT_TRUE(delivered[i].image == s.images[static_cast<std::size_t>(stage_rows[i])])

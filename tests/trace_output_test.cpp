@@ -6,7 +6,7 @@
 #include "tests/support/temp_files.h"
 
 #include "engine/line_writer.h"
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
 
@@ -51,12 +51,12 @@ std::vector<std::string> split_lines(const std::string& text)
 TEST(LineWriter, WritesEveryLineInOrder)
 {
     const std::string path = temp_dir() + "/lines.txt";
-    fs::remove(platform::path_from_utf8(path));  // a repeated test starts afresh
+    fs::remove(os::path_from_utf8(path));  // a repeated test starts afresh
     std::string expected;
     int fd = -1;
     {
-        std::string error;
-        LineWriter writer([&] { return fd = platform::open_for_appending(path, error); }, 1 << 20);
+        std::error_code error;
+        LineWriter writer([&] { return fd = os::open_for_appending(path, error); }, 1 << 20);
         for (int i = 0; i < 1000; ++i) {
             writer.push(numbered(i));
             expected += numbered(i) + "\n";
@@ -64,8 +64,8 @@ TEST(LineWriter, WritesEveryLineInOrder)
         EXPECT_TRUE(writer.wait_idle(std::chrono::seconds(10)));
         EXPECT_EQ(writer.dropped(), 0u);
     }
-    platform::close_fd(fd);
-    EXPECT_EQ(read_file(platform::path_from_utf8(path)), expected);
+    os::close_fd(fd);
+    EXPECT_EQ(read_file(os::path_from_utf8(path)), expected);
 }
 
 TEST(LineWriter, AStreamThatCannotBeOpenedDropsEveryLine)
@@ -157,7 +157,7 @@ TEST(LineWriter, AWriterThatGivesUpSaysWhyOnceAndDropsTheRest)
 
 TEST(LineWriter, APipeWhoseReaderHasGoneCostsTheLinesNotTheProcess)
 {
-    platform::ignore_file_signals();
+    os::ignore_file_signals();
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[0]);
@@ -221,7 +221,7 @@ protected:
 TEST_F(TraceToLog, EveryLineReachesConsoleAndLogInTheSameOrderAfterWhatTheLogHeld)
 {
     const std::string path = temp_dir() + "/appended.log";
-    std::ofstream(platform::path_from_utf8(path), std::ios::binary) << "an earlier run\n";
+    std::ofstream(os::path_from_utf8(path), std::ios::binary) << "an earlier run\n";
     const auto recorded = start(path);
     constexpr int PER_THREAD = 2000;
     auto write_lines = [](const std::string& who) {
@@ -236,7 +236,7 @@ TEST_F(TraceToLog, EveryLineReachesConsoleAndLogInTheSameOrderAfterWhatTheLogHel
     ASSERT_EQ(console.size(), 2u * PER_THREAD);
     std::vector<std::string> expected_log = {"an earlier run"};
     expected_log.insert(expected_log.end(), console.begin(), console.end());
-    EXPECT_EQ(split_lines(read_file(platform::path_from_utf8(path))), expected_log);
+    EXPECT_EQ(split_lines(read_file(os::path_from_utf8(path))), expected_log);
     int next_worker = 0;
     int next_ui = 0;
     for (const std::string& line : console) {
@@ -280,7 +280,7 @@ TEST_F(TraceToLog, ALogThatCannotBeOpenedOrWrittenIsSaidOnceAndCostsNothingElse)
         EXPECT_GT(problems[0].size(), c.problem_starts.size()) << "the system's reason follows";
         EXPECT_EQ(problems[0].find('\n'), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists(platform::path_from_utf8(missing_folder))) << "no folder is made for a log";
+    EXPECT_FALSE(fs::exists(os::path_from_utf8(missing_folder))) << "no folder is made for a log";
 }
 
 #ifndef _WIN32
@@ -295,7 +295,7 @@ TEST_F(TraceToLog, ALogThatCannotBeOpenedOrWrittenIsSaidOnceAndCostsNothingElse)
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     if (::chdir(current.c_str()) != 0) std::_Exit(3);
     const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, platform::STDOUT_FD);  // the console lines, out of the test's output
+    ::dup2(null, os::STDOUT_FD);  // the console lines, out of the test's output
     set_trace_sink(nullptr);
     start_trace_output({});
     for (int i = 0; i < 5000; ++i) write_trace_line(numbered(i));
@@ -322,8 +322,8 @@ enum class LogChoice { none, kept, unwritable };
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) std::_Exit(3);
     if (reader_gone) ::close(pipe_fds[0]);
-    ::dup2(pipe_fds[1], platform::STDOUT_FD);
-    platform::ignore_file_signals();
+    ::dup2(pipe_fds[1], os::STDOUT_FD);
+    os::ignore_file_signals();
     set_trace_sink(nullptr);
     const std::string log_file = log == LogChoice::kept         ? temp_dir() + "/update-" + std::to_string(::getpid())
                                  : log == LogChoice::unwritable ? "/dev/full"
@@ -338,7 +338,7 @@ enum class LogChoice { none, kept, unwritable };
     fake_hid::add_device({});
     FileList files;
     files[0] = write_temp_image(pattern_image(image_size));
-    const RunOutcome outcome = run_here(files, {}).outcome;
+    const Outcome outcome = run_here(files, {}).outcome;
     flush_trace(std::chrono::seconds(1));  // the log's lines; the console may never take its own
     bool log_as_chosen = problems == 0;
     if (log == LogChoice::kept) {
@@ -347,7 +347,7 @@ enum class LogChoice { none, kept, unwritable };
                         text.ends_with("Update complete.\n") && text.find("trace lines dropped") == std::string::npos;
     }
     if (log == LogChoice::unwritable) log_as_chosen = problems == 1;
-    std::_Exit(outcome == RunOutcome::completed && log_as_chosen ? 0 : 1);
+    std::_Exit(outcome == Outcome::completed && log_as_chosen ? 0 : 1);
 }
 
 TEST(TraceOutput, AClosedPipeOnStandardOutputDoesNotEndTheUpdateAndTheLogKeepsEveryLine)
@@ -394,7 +394,7 @@ std::string fd_target(int fd)
         ::close(known);
         const std::string marker_target = fd_target(0);
         for (int fd : closed_sets[c]) ::close(fd);
-        platform::ensure_standard_descriptors();
+        os::ensure_standard_descriptors();
         for (int fd = 0; fd <= 2; ++fd) {
             const bool was_closed = std::find(closed_sets[c].begin(), closed_sets[c].end(), fd) != closed_sets[c].end();
             if (fd_target(fd) != (was_closed ? "/dev/null" : marker_target)) std::_Exit(failed);
@@ -419,8 +419,8 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull)
 [[noreturn]] void trace_with_standard_output_closed(bool ensure_first, bool expect_in_device)
 {
     std::fflush(stdout);
-    ::close(platform::STDOUT_FD);
-    if (ensure_first) platform::ensure_standard_descriptors();
+    ::close(os::STDOUT_FD);
+    if (ensure_first) os::ensure_standard_descriptors();
     fake_hid::reset();
     fake_hid::DeviceScript script;
     script.real_descriptor = true;
@@ -435,7 +435,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull)
     flush_trace(std::chrono::seconds(10));
     const std::string stray = fake_hid::stray_bytes(device);
     hid_close(handle);
-    const bool in_device = held == platform::STDOUT_FD && stray.find(line + "\n") != std::string::npos;
+    const bool in_device = held == os::STDOUT_FD && stray.find(line + "\n") != std::string::npos;
     const bool untouched = held > 2 && stray.empty();
     std::_Exit((expect_in_device ? in_device : untouched) ? 0 : 1);
 }

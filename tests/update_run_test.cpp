@@ -5,6 +5,7 @@
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/hid_iap.h"
 #include "engine/update_run.h"
 #include "texts/texts.h"
@@ -335,9 +336,9 @@ TEST_F(UpdateRun, StatusesAreReportedAsKeysWithTheirValues)
     EXPECT_EQ(remaining, (std::vector<long long>{180, 179, 178}));
     const auto result = last_run_result(workers);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->outcome, RunOutcome::completed);
+    EXPECT_EQ(result->outcome, Outcome::completed);
     ASSERT_EQ(result->results.size(), 2u);
-    EXPECT_EQ(result->results[0]->outcome, StageOutcome::complete);
+    EXPECT_EQ(result->results[0]->outcome, Outcome::completed);
     EXPECT_EQ(result->stages[1].row, 2);
 }
 
@@ -350,7 +351,7 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
         const char* name;
         std::function<void()> devices;
         FileList files;
-        StageOutcome reason;
+        Outcome reason;
         int failed_stage;  // from 1
         int exit_code;
     };
@@ -358,29 +359,29 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
     const std::string empty = write_temp_image({}, "empty.bin");
     const FileList one = {paths[0], "", ""};
     const std::vector<Case> cases = {
-        {"no device", [] {}, one, StageOutcome::no_device, 1, 3},
-        {"open fails", [] { fake_hid::add_device({.opens_fail = true}); }, one, StageOutcome::open_failed, 1, 1},
+        {"no device", [] {}, one, Outcome::no_device, 1, 3},
+        {"open fails", [] { fake_hid::add_device({.opens_fail = true}); }, one, Outcome::open_failed, 1, 1},
         {"open refused", [] { fake_hid::add_device({.opens_fail = true, .open_denied = true}); }, one,
-         StageOutcome::permission_denied, 1, 5},
-        {"missing file", [] { fake_hid::add_device({}); }, {missing, "", ""}, StageOutcome::file_unreadable, 1, 1},
-        {"empty file", [] { fake_hid::add_device({}); }, {empty, "", ""}, StageOutcome::file_unreadable, 1, 1},
+         Outcome::permission_denied, 1, 5},
+        {"missing file", [] { fake_hid::add_device({}); }, {missing, "", ""}, Outcome::file_unreadable, 1, 1},
+        {"empty file", [] { fake_hid::add_device({}); }, {empty, "", ""}, Outcome::file_unreadable, 1, 1},
         {"start refused", [] { fake_hid::add_device({.start_replies = {StartReply::WrongCommand}}); }, one,
-         StageOutcome::start_refused, 1, 1},
+         Outcome::start_refused, 1, 1},
         {"start unanswered", [] { fake_hid::add_device({.start_replies = {StartReply::Timeout}}); }, one,
-         StageOutcome::start_no_reply, 1, 1},
+         Outcome::start_no_reply, 1, 1},
         {"cable pulled",
          [] { fake_hid::add_device({.vanish_at_block = 1}); },
          {paths[2], "", ""},
-         StageOutcome::device_lost,
+         Outcome::device_lost,
          1,
          1},
         {"write fails",
          [] { fake_hid::add_device({.fail_write_at = 40}); },
          {paths[2], "", ""},
-         StageOutcome::write_failed,
+         Outcome::write_failed,
          1,
          1},
-        {"never back", [] { fake_hid::add_device({.reboot_seconds = -1}); }, paths, StageOutcome::not_back, 2, 4},
+        {"never back", [] { fake_hid::add_device({.reboot_seconds = -1}); }, paths, Outcome::not_back, 2, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,9 +392,7 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
         run({1, 1, 1}, c.files);
         const auto result = last_run_result(workers);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->outcome, RunOutcome::failed);
-        ASSERT_TRUE(result->reason);
-        EXPECT_EQ(*result->reason, c.reason);
+        EXPECT_EQ(result->outcome, c.reason);
         ASSERT_GE(result->results.size(), static_cast<std::size_t>(c.failed_stage));
         ASSERT_TRUE(result->results[c.failed_stage - 1]);
         EXPECT_EQ(result->results[c.failed_stage - 1]->outcome, c.reason);
@@ -404,8 +403,8 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return l.find(" failed: " + word) != std::string::npos; }),
                   0);
-        EXPECT_EQ(outcome_info(*result).exit_code, c.exit_code);
-        EXPECT_EQ(outcome_info(*result).word, word);
+        EXPECT_EQ(outcome_info(result->outcome).exit_code, c.exit_code);
+        EXPECT_EQ(outcome_info(result->outcome).word, word);
         EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
         EXPECT_EQ(fake_hid::open_handles(), 0);
     }
@@ -418,7 +417,7 @@ TEST_F(UpdateRun, ALostDeviceNamesTheBlockItWasSending)
     run({1, 0, 0}, {image, "", ""});
     const auto result = last_run_result(workers);
     ASSERT_TRUE(result && result->results[0]);
-    EXPECT_EQ(result->results[0]->outcome, StageOutcome::device_lost);
+    EXPECT_EQ(result->results[0]->outcome, Outcome::device_lost);
     EXPECT_EQ(result->results[0]->block, 2u);
     EXPECT_EQ(result->results[0]->total, 5u);
 }
@@ -483,22 +482,13 @@ TEST_F(UpdateRun, APreloadedImageIsFlashedAsItWasRead)
     EXPECT_EQ(status_log().back(), "Update completed");
 }
 
-// The run owner never holds the process back: waiting is a choice, with a limit, and a waiter can
-// be woken without the run ending.
-TEST_F(UpdateRun, TheOwnerWaitsOnlyAsAskedAndCanBeWoken)
+// The run owner never holds the process back: waiting is a choice, with a limit.
+TEST_F(UpdateRun, TheOwnerWaitsOnlyAsAsked)
 {
     fake_hid::add_device({});
     fake_hid::close_gate();
     ASSERT_TRUE(shaolu(workers, {1, 0, 0}, paths, context));
     EXPECT_FALSE(wait_for_run(workers, std::chrono::milliseconds(20)));
-    std::thread waker([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        wake_run_waiter(workers);
-    });
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_for_run(workers, std::chrono::hours(1)));  // woken, not finished
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
-    waker.join();
     EXPECT_FALSE(last_run_result(workers));
     fake_hid::open_gate();
     join_run(workers);

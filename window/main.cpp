@@ -1,7 +1,7 @@
 // Halvex Firmware Updater: the entry point.
 #include "window/startup.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
 
@@ -11,9 +11,9 @@ int main(int, char** argv)
 {
     // Before anything opens a file: a closed standard output would else be the X11 socket or the
     // device, and take the trace.
-    platform::ensure_standard_descriptors();
-    platform::ignore_file_signals();  // a closed terminal or pipe must not end a transfer
-    start_trace_output({});           // standard output only; nothing is written to a file
+    os::ensure_standard_descriptors();
+    os::ignore_file_signals();  // a closed terminal or pipe must not end a transfer
+    start_trace_output({});     // standard output only; nothing is written to a file
     // The window takes no command line: Qt is given the program's name alone, so that none of
     // its own options (-platform, -style, ...) can change it either.
     int qt_argc = 1;

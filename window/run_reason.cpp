@@ -5,60 +5,24 @@
 
 #include "engine/image_file.h"
 #include "engine/update_run.h"
+#include "outcomes/outcome_table.h"
 
 #include <QLabel>
 
 std::optional<StageResult> failing_stage(const RunResult& result)
 {
-    if (result.outcome != RunOutcome::failed || !result.reason) return std::nullopt;
-    for (auto it = result.results.rbegin(); it != result.results.rend(); ++it)
-        if (*it && (*it)->outcome == *result.reason) return **it;
+    if (result.completed() || result.outcome == Outcome::nothing_selected || result.outcome == Outcome::failed)
+        return std::nullopt;
+    if (const StageResult* stage = result.failing_stage()) return *stage;
     StageResult reason;  // a reason without its stage still names what went wrong
-    reason.outcome = *result.reason;
+    reason.outcome = result.outcome;
     return reason;
 }
 
 std::string_view reason_key(const StageResult& failure)
 {
-    switch (failure.outcome) {
-        case StageOutcome::file_unreadable:
-            switch (failure.file_problem) {
-                case ImageProblem::missing:
-                    return "reason_file_missing";
-                case ImageProblem::not_regular:
-                    return "reason_file_not_regular";
-                case ImageProblem::too_large:
-                    return "reason_file_too_large";
-                case ImageProblem::empty:
-                    return "reason_file_empty";
-                case ImageProblem::unreadable:
-                case ImageProblem::changing:  // the window reads each image once, as its stage opens
-                case ImageProblem::none:
-                    break;
-            }
-            return "reason_file_unreadable";
-        case StageOutcome::open_failed:
-        case StageOutcome::in_use:  // held by another flasher: to this window, a device that would not open
-            return "reason_open_failed";
-        case StageOutcome::permission_denied:
-            return "reason_permission_denied";
-        case StageOutcome::start_refused:
-            return "reason_start_refused";
-        case StageOutcome::start_no_reply:
-            return "reason_start_no_reply";
-        case StageOutcome::device_lost:
-            return "reason_device_lost";
-        case StageOutcome::write_failed:
-            return "reason_write_failed";
-        case StageOutcome::not_back:
-            return "reason_not_back";
-        case StageOutcome::no_device:
-            return "reason_no_device";
-        case StageOutcome::unit_changed:  // the window follows no unit by its serial number
-        case StageOutcome::complete:
-            break;
-    }
-    return {};
+    if (failure.outcome == Outcome::file_unreadable) return image_problem_info(failure.file_problem).window_key;
+    return outcome_info(failure.outcome).window_key;
 }
 
 QString reason_text(const StageResult& failure)

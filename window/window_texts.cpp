@@ -94,5 +94,5 @@ void show_file(MainForm& form, std::size_t row)
         label->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
     }
     // Heard whole, with its row: the label may show the file name shortened.
-    label->setAccessibleName(joined_name(text_of(ROWS[row].key), label->full_text()));
+    label->setAccessibleName(joined_name(text_of(ROW_KEYS[row]), label->full_text()));
 }

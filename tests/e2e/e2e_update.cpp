@@ -3,8 +3,9 @@
 // Prints every status as "STATUS: <key>[ <name>=<value>...]", every stage's end as
 // "STAGE <n> <outcome word>", then "RESULT final=<last status key> reason=<word or -> hidraw_fds=<n>",
 // where n counts the hidraw devices this process still has open.
+#include "outcomes/outcome_table.h"
 #include "engine/hid_iap.h"
-#include "engine/platform.h"
+#include "os/platform.h"
 #include "engine/trace.h"
 #include "engine/update_run.h"
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: e2e-update ROW0 ROW1 ROW2\n");
         return 2;
     }
-    platform::ignore_file_signals();  // as the updater does: a closed pipe must not end a transfer
+    os::ignore_file_signals();  // as the updater does: a closed pipe must not end a transfer
     RunContext run;
     run.observer.status = [](const Status& status) {
         std::lock_guard lock(status_mutex);
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     }
     flush_trace(std::chrono::seconds(5));
     const auto result = last_run_result(workers);
-    const std::string reason = result && result->reason ? std::string(outcome_word(*result->reason)) : "-";
+    const std::string reason = result && !result->completed() ? std::string(outcome_word(result->outcome)) : "-";
     std::printf("RESULT final=%s reason=%s hidraw_fds=%d\n", last_status.c_str(), reason.c_str(), open_hidraw_fds());
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "tests/fake_hid/fake_hid.h"
 
 #include "engine/clock.h"
-#include "engine/device_port.h"
+#include "os/port_identity.h"
 #include "engine/port_lock.h"
 
 #include <hidapi.h>
@@ -35,7 +35,8 @@ struct Device {
     DeviceScript script;
     bool present = true;
     bool removed = false;
-    int generation = 0;  // bumped by every reboot; old handles go stale
+    bool told_present = false;  // what the watches were last told
+    int generation = 0;         // bumped by every reboot; old handles go stale
     double gone_since = 0;
     double back_since = 0;
     int start_frames_seen = 0;
@@ -110,6 +111,46 @@ std::string current_path(const Device& d)
 {
     if (!d.script.new_path_after_reboot || d.generation == 0) return d.script.path;
     return d.script.path + "." + std::to_string(d.generation);
+}
+
+// The watches of the test devices, told of each device that came or went, in order.
+std::mutex watchers_mutex;  // taken before state_mutex, never after it
+std::vector<std::pair<int, os::DeviceChanged>> watchers;
+int last_watcher = 0;
+
+// What came onto the bus or left it since the watches were last told; under state_mutex.
+std::vector<os::PlaceEvent> changes_locked()
+{
+    std::vector<os::PlaceEvent> events;
+    for (auto& d : devices) {
+        refresh(d);
+        const bool there = d.present && !d.removed;
+        if (there == d.told_present) continue;
+        d.told_present = there;
+        events.push_back({there, d.script.port.empty() ? "node " + current_path(d) : "port " + d.script.port});
+    }
+    return events;
+}
+
+// Made before a call takes the state's lock, so that it tells the watches once the lock is given
+// back: what the call (or the time it let pass) made come or go.
+struct TellWatches {
+    TellWatches() = default;
+    TellWatches(const TellWatches&) = delete;
+    TellWatches& operator=(const TellWatches&) = delete;
+    ~TellWatches();
+};
+
+TellWatches::~TellWatches()
+{
+    std::lock_guard telling(watchers_mutex);
+    std::vector<os::PlaceEvent> events;
+    {
+        std::lock_guard lock(state_mutex);
+        events = changes_locked();
+    }
+    for (const auto& event : events)
+        for (const auto& [id, changed] : watchers) changed(event);
 }
 
 // The product string it reports now: its application's once it has rebooted into it.
@@ -313,6 +354,7 @@ void reset()
 
 int add_device(DeviceScript script)
 {
+    const TellWatches tell;
     std::lock_guard lock(state_mutex);
     Device device;
     device.script = std::move(script);
@@ -322,6 +364,7 @@ int add_device(DeviceScript script)
 
 void remove_device(int index)
 {
+    const TellWatches tell;
     std::lock_guard lock(state_mutex);
     Device& d = devices.at(static_cast<std::size_t>(index));
     d.removed = true;
@@ -366,6 +409,7 @@ double now()
 
 void advance_clock(double seconds)
 {
+    const TellWatches tell;
     std::lock_guard lock(state_mutex);
     clock_now += seconds;
 }
@@ -374,15 +418,55 @@ void install_virtual_clock()
 {
     set_engine_clock({[] { return now(); },
                       [](double seconds) {
+                          const TellWatches tell;
                           std::lock_guard lock(state_mutex);
                           clock_now += seconds;
-                      }});
+                      },
+                      true});
 }
 
 void close_gate()
 {
     std::lock_guard lock(state_mutex);
     gate_open = false;
+}
+
+namespace {
+
+class FakeWatch : public os::DeviceWatch {
+public:
+    explicit FakeWatch(int id) : id(id) {}
+    ~FakeWatch() override
+    {
+        std::lock_guard telling(watchers_mutex);
+        std::erase_if(watchers, [this](const auto& w) { return w.first == id; });
+    }
+
+private:
+    int id;
+};
+
+}  // namespace
+
+std::unique_ptr<os::DeviceWatch> watch_devices(os::DeviceChanged changed, std::error_code&)
+{
+    std::lock_guard telling(watchers_mutex);
+    // What is there already counts as told: a watch hears of changes from its start on.
+    {
+        std::lock_guard lock(state_mutex);
+        for (auto& d : devices) {
+            refresh(d);
+            d.told_present = d.present && !d.removed;
+        }
+    }
+    watchers.emplace_back(++last_watcher, std::move(changed));
+    return std::make_unique<FakeWatch>(last_watcher);
+}
+
+void fire(const os::PlaceEvent& event)
+{
+    std::lock_guard telling(watchers_mutex);
+    for (const auto& [id, changed] : watchers) changed(event);
 }
 
 bool gate_closed()
@@ -490,6 +574,8 @@ std::string stray_bytes(int device_index)
 using namespace fake_hid;
 
 // The system's answer to where a device is plugged in, which the real device library gives.
+namespace os {
+
 std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path)
 {
     auto lock = lock_past_gate();
@@ -509,6 +595,8 @@ std::vector<std::string> usb_ports_in_use()
     return ports;
 }
 
+}  // namespace os
+
 extern "C" {
 
 int HID_API_EXPORT hid_init(void) { return 0; }
@@ -516,6 +604,7 @@ int HID_API_EXPORT hid_exit(void) { return 0; }
 
 struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    const TellWatches tell;
     auto lock = lock_past_gate();
     enumerations++;
     hid_device_info* head = nullptr;
@@ -551,6 +640,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs)
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path)
 {
+    const TellWatches tell;
     auto lock = lock_past_gate();
     opens++;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -577,6 +667,7 @@ hid_device* HID_API_EXPORT hid_open_path(const char* path)
 void HID_API_EXPORT hid_close(hid_device* dev)
 {
     if (dev == nullptr) return;
+    const TellWatches tell;
     auto lock = lock_past_gate();
     live_handles--;
     release_descriptor(dev);
@@ -585,6 +676,7 @@ void HID_API_EXPORT hid_close(hid_device* dev)
 
 int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length)
 {
+    const TellWatches tell;
     auto lock = lock_past_gate();
     if (!handle_live(dev)) {
         if (dev) dev->error = L"fake: device disconnected";
@@ -596,6 +688,7 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
 
 int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
+    const TellWatches tell;
     auto lock = lock_past_gate();
     if (!handle_live(dev)) {
         if (dev) dev->error = L"fake: device disconnected";

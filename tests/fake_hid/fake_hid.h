@@ -3,8 +3,12 @@
 // report written to it, and runs on a virtual clock that its reads advance.
 #pragma once
 
+#include "os/device_watch.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +95,13 @@ std::string stray_bytes(int device_index);
 void install_virtual_clock();
 double now();
 void advance_clock(double seconds);  // time that passes with no call made, as between two units
+
+// A hot-plug watch on the test devices, as the system's is on real ones: an event for each device
+// that comes onto the bus or leaves it (its port, or its node when it has none), told when the
+// call or the time that made it so is over. Gone with the returned watch.
+std::unique_ptr<os::DeviceWatch> watch_devices(os::DeviceChanged changed, std::error_code& error);
+// Tells every watch of an event a test makes up (one the system would have told, or one it lost).
+void fire(const os::PlaceEvent& event);
 
 // While closed, every hidapi call blocks in real time, holding a run mid-stage.
 void close_gate();

@@ -1,6 +1,6 @@
 #include "tests/support/temp_files.h"
 
-#include "engine/platform.h"
+#include "os/platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,14 +59,14 @@ TempRoot& root()
 
 }  // namespace
 
-std::string temp_dir() { return platform::utf8_from_path(root().path); }
+std::string temp_dir() { return os::utf8_from_path(root().path); }
 
 std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::string& name)
 {
     static std::atomic<int> counter{0};
     const fs::path dir = root().path / std::to_string(counter++);
     fs::create_directories(dir);
-    const fs::path path = dir / platform::path_from_utf8(name);
+    const fs::path path = dir / os::path_from_utf8(name);
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -75,7 +75,7 @@ std::string write_temp_image(const std::vector<std::uint8_t>& bytes, const std::
     // written a moment ago to be left alone.
     std::error_code ignored;
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
-    return platform::utf8_from_path(path);
+    return os::utf8_from_path(path);
 }
 
 std::vector<std::uint8_t> pattern_image(std::size_t size, std::uint32_t seed)
@@ -97,7 +97,7 @@ CaptureFile::CaptureFile(const std::string& purpose)
     file = std::fopen(path.c_str(), "w+b");
 #endif
     if (file == nullptr)
-        throw std::runtime_error("cannot make the capture file " + platform::utf8_from_path(path) + ": " +
+        throw std::runtime_error("cannot make the capture file " + os::utf8_from_path(path) + ": " +
                                  std::generic_category().message(errno));
 }
 

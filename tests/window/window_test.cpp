@@ -15,6 +15,7 @@
 #include "window/style.h"
 #include "window/window_texts.h"
 
+#include "outcomes/outcome_table.h"
 #include "engine/update_run.h"
 #include "texts/app_info.h"
 #include "texts/texts.h"
@@ -1032,33 +1033,33 @@ private slots:
     void everyReasonHasItsWords()
     {
         struct Case {
-            StageOutcome outcome;
+            Outcome outcome;
             ImageProblem problem;
             const char* words;
         };
         const Case cases[] = {
-            {StageOutcome::file_unreadable, ImageProblem::missing, "The file is missing."},
-            {StageOutcome::file_unreadable, ImageProblem::unreadable, "The file could not be read."},
-            {StageOutcome::file_unreadable, ImageProblem::not_regular, "The selected item is not a regular file."},
-            {StageOutcome::file_unreadable, ImageProblem::too_large, "The file is larger than 256 MiB."},
-            {StageOutcome::file_unreadable, ImageProblem::empty, "The file is empty."},
-            {StageOutcome::file_unreadable, ImageProblem::none, "The file could not be read."},
-            {StageOutcome::open_failed, ImageProblem::none, "The device was found but could not be opened."},
-            {StageOutcome::permission_denied, ImageProblem::none,
+            {Outcome::file_unreadable, ImageProblem::missing, "The file is missing."},
+            {Outcome::file_unreadable, ImageProblem::unreadable, "The file could not be read."},
+            {Outcome::file_unreadable, ImageProblem::not_regular, "The selected item is not a regular file."},
+            {Outcome::file_unreadable, ImageProblem::too_large, "The file is larger than 256 MiB."},
+            {Outcome::file_unreadable, ImageProblem::empty, "The file is empty."},
+            {Outcome::file_unreadable, ImageProblem::none, "The file could not be read."},
+            {Outcome::open_failed, ImageProblem::none, "The device was found but could not be opened."},
+            {Outcome::permission_denied, ImageProblem::none,
              "Permission denied: the device's access rule is not installed."},
-            {StageOutcome::start_refused, ImageProblem::none, "The device refused to start the update."},
-            {StageOutcome::start_no_reply, ImageProblem::none, "The device did not answer the start of the update."},
-            {StageOutcome::device_lost, ImageProblem::none, "The device was disconnected during the transfer."},
-            {StageOutcome::write_failed, ImageProblem::none, "Writing to the device failed during the transfer."},
-            {StageOutcome::not_back, ImageProblem::none, "The device did not reconnect as HID IAP after its reboot."},
-            {StageOutcome::no_device, ImageProblem::none, "No device in HID IAP mode was found."},
+            {Outcome::start_refused, ImageProblem::none, "The device refused to start the update."},
+            {Outcome::start_no_reply, ImageProblem::none, "The device did not answer the start of the update."},
+            {Outcome::device_lost, ImageProblem::none, "The device was disconnected during the transfer."},
+            {Outcome::write_failed, ImageProblem::none, "Writing to the device failed during the transfer."},
+            {Outcome::not_back, ImageProblem::none, "The device did not reconnect as HID IAP after its reboot."},
+            {Outcome::no_device, ImageProblem::none, "No device in HID IAP mode was found."},
         };
         set_status_text(*form, u8(EMPTY_FAILED));
         QSet<QString> keys;
         for (const auto& c : cases) {
             // The run's first stage went through; the second failed, and a third was never tried.
             RunResult run;
-            run.reason = c.outcome;
+            run.outcome = c.outcome;
             run.stages = {{1, 3, 0, "/fw/main.bin"}, {2, 3, 1, "/fw/ui.bin"}, {3, 3, 2, "/fw/voice.bin"}};
             StageResult failed;
             failed.outcome = c.outcome;
@@ -1079,10 +1080,10 @@ private slots:
     void onlyAFailedRunHasAReason()
     {
         RunResult completed;
-        completed.outcome = RunOutcome::completed;
+        completed.outcome = Outcome::completed;
         QVERIFY(!failing_stage(completed));
         RunResult nothing;
-        nothing.outcome = RunOutcome::nothing_selected;
+        nothing.outcome = Outcome::nothing_selected;
         QVERIFY(!failing_stage(nothing));
         RunResult unknown;  // failed, an error escaping a stage: no reason known
         QVERIFY(!failing_stage(unknown));
@@ -1148,7 +1149,7 @@ private slots:
     void theReasonIsReworded()
     {
         StageResult lost;
-        lost.outcome = StageOutcome::device_lost;
+        lost.outcome = Outcome::device_lost;
         show_failure(*form, lost);
         set_current_language("pt");
         apply_window_texts(*form);
@@ -1156,7 +1157,7 @@ private slots:
         QCOMPARE(accessible_description(form->label4), form->label4->toolTip());
         set_current_language("fr");
         StageResult big;
-        big.outcome = StageOutcome::file_unreadable;
+        big.outcome = Outcome::file_unreadable;
         big.file_problem = ImageProblem::too_large;
         show_failure(*form, big);
         QCOMPARE(form->label4->toolTip(), u8("Le fichier dépasse 256 MiB."));

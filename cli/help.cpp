@@ -1,0 +1,145 @@
+// The text of --help: the options by hand, the exit statuses from the outcome table.
+#include "cli/options.h"
+
+#include "outcomes/outcome_table.h"
+#include "texts/texts.h"
+
+#include <string>
+
+namespace {
+
+std::string language_codes()
+{
+    std::string codes;
+    for (const auto& l : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(l.code);
+    return codes;
+}
+
+// "  N    meaning", the meaning wrapped at 79 columns under itself.
+std::string exit_status_lines()
+{
+    constexpr std::size_t WIDTH = 79;
+    const std::string indent(7, ' ');
+    std::string text;
+    for (const auto& status : exit_statuses()) {
+        std::string line = "  " + std::to_string(status.code);
+        line.resize(indent.size(), ' ');
+        std::string_view rest = status.meaning;
+        while (!rest.empty()) {
+            std::size_t take = rest.size();
+            if (line.size() + take > WIDTH) {
+                take = rest.rfind(' ', WIDTH - line.size());
+                if (take == std::string_view::npos || take == 0) take = rest.find(' ');
+                if (take == std::string_view::npos) take = rest.size();
+            }
+            line += rest.substr(0, take);
+            text += line + "\n";
+            rest.remove_prefix(take);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            line = indent;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string help_text()
+{
+    return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
+  or:  halvex-flash --list
+  or:  halvex-flash --station [--continuous] [--port PORT]... IMAGES...
+Flashes firmware images into a Halvex device in HID IAP mode, the way the Halvex
+Firmware Updater window does: the main, the UI and the voice firmware, in that
+order, with the same frames, waits and status texts, waiting for the device to
+reboot and come back between them. Connect the device in HID IAP mode first.
+
+Images (at least one; every file named is read and checked before any device
+is touched, and exactly the bytes read are flashed):
+      --main FILE              the main firmware image
+      --ui FILE                the UI firmware image
+      --voice FILE             the voice firmware image
+      --main-sha256 HEX, --ui-sha256 HEX, --voice-sha256 HEX
+                               the SHA-256 that image must have (64 hex
+                                 digits): any other file is refused before any
+                                 device is touched
+
+Device:
+      --list                   list the HID devices seen, one a line: a mark ('*'
+                                 for an HID IAP device, else '-'), the path,
+                                 vendor:product in hex, the product string, the
+                                 USB port and the serial number
+      --port PORT              flash the device on USB port PORT (as --list shows
+                                 it, such as 1-1 or 3-2.4), and follow it on that
+                                 port only through every reboot; with --station,
+                                 may be given again, or as a list: 1-1,2-1
+      --serial SERIAL          flash the device with this serial number
+      --wait SECONDS           wait up to SECONDS for an HID IAP device to appear
+                                 before the first stage (default: do not wait)
+      --reboot-timeout SECONDS  wait up to SECONDS for the device to come back
+                                 after each reboot (default: 180)
+
+With two or more HID IAP devices plugged in, choose one with --port or
+--serial, or flash them all with --station: nothing is flashed on a guess.
+One program at a time writes into a device: a device another program is
+flashing is refused (exit 6).
+
+Station (many devices at once, each followed on its own USB port):
+      --station                flash every HID IAP device present, or those on the
+                                 --port ports, in parallel; a summary line per
+                                 device at the end
+      --continuous             with --station: run until stopped, flashing each
+                                 unit as it is plugged in; a port is flashed
+                                 again only once its unit has been unplugged
+      --record FILE            append one JSON line per unit to FILE when its
+                                 update ends: times, port, serial, images with
+                                 their SHA-256, each stage's outcome, the result;
+                                 each line whole or not at all, FILE a regular
+                                 file
+      --journal                send each unit's start and record to the systemd
+                                 journal as well, as entries with HALVEX_* fields
+      --station-name NAME      the station the journal entries name (default:
+                                 the host's name)
+
+An empty value given with '=' (--ui=, --port=, --record=) leaves the option
+out, as an empty KEY= of a service's configuration file does.
+
+Output:
+      --language CODE          status texts in CODE: )" +
+           language_codes() + R"(
+                                 (default: from LC_ALL, LC_MESSAGES or LANG, else en)
+      --json                   one JSON object a line for each event (stage
+                                 start, progress, status, stage end, run end)
+                                 instead of text
+      --verbose                show the trace on standard error as well
+      --log FILE               append the trace to FILE as well (nothing is
+                                 written to disk without it)
+  -h, --help                   show this help and exit
+  -V, --version                show the version and exit
+
+The JSON events are described in /usr/share/doc/halvex-flash/json-events.md.
+
+Ctrl-C, SIGTERM or SIGHUP before the first stage starts ends at once. Once the
+update is running, reboot waits included, the first one is reported and the
+update goes on; a second within 5 seconds abandons the update, which can leave
+the device without working firmware. A continuous station stopped while no
+unit is being flashed ends at once; while units are being flashed, the first
+signal takes no new units and lets those finish.
+
+While it flashes, halvex-flash asks the login manager to keep the machine from
+sleeping.
+
+Exit status:
+)" + exit_status_lines() +
+           R"(With --station: 0 when every device completed, 1 when any failed, 3 when none
+was found (a --continuous station, stopped, ends with 0 or 1).
+
+Examples:
+  halvex-flash --main main.bin
+  halvex-flash --main main.bin --ui ui.bin --voice voice.bin
+  halvex-flash --wait 600 --main main.bin --json
+  halvex-flash --port 1-1 --main main.bin
+  halvex-flash --station --main main.bin --ui ui.bin --record units.jsonl
+  halvex-flash --station --continuous --port 1-1,2-1 --main main.bin
+)";
+}

@@ -1,0 +1,88 @@
+#include "cli/journal.h"
+
+#include "cli/report.h"
+#include "cli/rows.h"
+
+#include "engine/utf8_text.h"
+#include "outcomes/outcome_table.h"
+
+#include <cstdio>
+
+namespace {
+
+// "main" -> "MAIN": the row's part of a field name.
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+// "unit on port 1-1 (serial HX0042)": the start of each entry's message.
+std::string unit_named(const std::string& port, const std::optional<std::string>& serial)
+{
+    std::string named = "unit on port " + printable_text(port);
+    if (serial) named += " (serial " + printable_text(*serial) + ")";
+    return named;
+}
+
+JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
+                                   const std::string& station)
+{
+    const std::string port = device.port.empty() ? device.path : device.port;
+    JournalFields fields = {
+        {"MESSAGE_ID", std::string(JOURNAL_UNIT_STARTED)},
+        {"MESSAGE", unit_named(port, device.serial) + ": started"},
+        {"PRIORITY", "6"},
+        {"SYSLOG_IDENTIFIER", "halvex-flash"},
+        {"HALVEX_STATION", printable_text(station)},
+        {"HALVEX_PORT", printable_text(port)},
+        {"HALVEX_SERIAL", printable_text(device.serial.value_or(""))},
+    };
+    for (const auto& image : images) {
+        const std::string row = upper(std::string(row_json_name(image.row)));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", printable_text(image.path));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
+    }
+    return fields;
+}
+
+JournalFields journal_fields(const UnitRecord& unit, const std::string& station)
+{
+    const bool completed = unit.completed();
+    const std::string result = completed ? "completed" : "failed";
+    std::string message = unit_named(unit.port, unit.serial) + ": " + result;
+    if (!completed) message += " (" + std::string(outcome_word(unit.outcome)) + ")";
+    message += " in " + seconds_text(unit.duration_ms);
+
+    JournalFields fields = {
+        {"MESSAGE_ID", std::string(completed ? JOURNAL_UNIT_COMPLETED : JOURNAL_UNIT_FAILED)},
+        {"MESSAGE", message},
+        {"PRIORITY", completed ? "6" : "3"},  // info, or err
+        {"SYSLOG_IDENTIFIER", "halvex-flash"},
+        {"HALVEX_STATION", printable_text(station)},
+        {"HALVEX_PORT", printable_text(unit.port)},
+        {"HALVEX_SERIAL", printable_text(unit.serial.value_or(""))},
+        {"HALVEX_RESULT", result},
+        {"HALVEX_REASON", completed ? std::string() : std::string(outcome_word(unit.outcome))},
+        {"HALVEX_DURATION_MS", std::to_string(unit.duration_ms)},
+        {"HALVEX_START", rfc3339_utc(unit.start)},
+        {"HALVEX_END", rfc3339_utc(unit.end)},
+    };
+    for (const auto& image : unit.images) {
+        const std::string row = upper(std::string(row_json_name(image.row)));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", printable_text(image.path));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_BYTES", std::to_string(image.size));
+        fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
+    }
+    for (const auto& stage : unit.stages) {
+        const std::string row = upper(std::string(row_json_name(stage.row)));
+        fields.emplace_back("HALVEX_STAGE_" + row + "_OUTCOME", std::string(stage_state_word(stage.state)));
+        if (stage.reason)
+            fields.emplace_back("HALVEX_STAGE_" + row + "_REASON", std::string(outcome_word(*stage.reason)));
+    }
+    fields.emplace_back("HALVEX_RECORD", unit_record_line(unit));  // the whole --record line, for tools that want it
+    return fields;
+}

@@ -1,0 +1,731 @@
+#include "engine/run_service.h"
+
+#include "engine/clock.h"
+#include "engine/frame.h"
+#include "engine/port_lock.h"
+#include "engine/port_tracker.h"
+#include "engine/trace.h"
+#include "engine/utf8_text.h"
+#include "os/platform.h"
+#include "os/port_identity.h"
+#include "os/stay_awake.h"
+#include "outcomes/outcome_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+// How long a unit just plugged in may take before this user may open it, while the system applies
+// its rules.
+constexpr double SETTLE_SECONDS = 5;
+// Where the system tells of no device coming or going (Windows), how often to look instead.
+constexpr double LOOK_SECONDS = 0.25;
+// How long the service sleeps when nothing is due; any message wakes it.
+constexpr double IDLE_SECONDS = 3600;
+
+// What a unit's run has done so far, for the record of a unit abandoned mid-run.
+struct SoFar {
+    std::mutex mutex;
+    std::vector<StageResult> finished;  // the stages that ended, in order
+    std::optional<StageInfo> running;   // the stage being flashed
+    Progress progress;                  // of its image
+};
+
+struct Unit {
+    UnitId id = 0;
+    std::optional<HidDeviceRecord> device;
+    DeviceChoice choice;
+    PortLock lock;
+    Wakeup wakeup;  // a device came or went where it is
+    std::chrono::system_clock::time_point start;
+    double started_at = 0;  // steady seconds
+    SoFar so_far;
+    std::mutex mutex;  // the three below
+    bool finished = false;
+    std::optional<RunResult> result;
+    double ended_at = 0;     // on the engine's clock
+    bool collected = false;  // the service's thread has taken in its end
+};
+
+double steady_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string device_name(const HidDeviceRecord& device)
+{
+    return device.port.empty() ? printable_text(device.path) : printable_text(device.port);
+}
+
+std::string device_list(const std::vector<HidDeviceRecord>& devices)
+{
+    std::string list;
+    for (const auto& d : devices) list += (list.empty() ? "" : ", ") + device_name(d);
+    return list;
+}
+
+// The trace line that names why a unit's run failed, beside the lines its stages wrote.
+void trace_failure(const RunResult& result)
+{
+    for (std::size_t s = 0; s < result.results.size(); ++s) {
+        if (!result.results[s] || result.results[s]->outcome == Outcome::completed) continue;
+        const StageResult& failed = *result.results[s];
+        std::string line = "Stage " + std::to_string(s + 1) + " of " + std::to_string(result.stages.size()) +
+                           " failed: " + std::string(outcome_word(failed.outcome));
+        if (failed.outcome == Outcome::device_lost || failed.outcome == Outcome::write_failed)
+            line += " at block " + std::to_string(failed.block) + "/" + std::to_string(failed.total);
+        if (!failed.detail.empty()) line += " (" + failed.detail + ")";
+        debug_print(line);
+    }
+}
+
+int stage_count(const FileList& files)
+{
+    return static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
+}
+
+// Every named image's stage, as the run left it, as it stood when it was abandoned, or as it never
+// began.
+std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result, SoFar* so_far)
+{
+    std::vector<StageEnd> ends;
+    const auto ended_as = [](StageEnd& end, const StageResult& stage) {
+        end.state = stage.outcome == Outcome::completed ? StageState::complete : StageState::failed;
+        if (stage.outcome == Outcome::completed) return;
+        end.reason = stage.outcome;
+        if (stage.outcome == Outcome::device_lost || stage.outcome == Outcome::write_failed) {
+            end.block = stage.block;
+            end.total = stage.total;
+        }
+    };
+    std::unique_lock<std::mutex> hold;
+    if (so_far) hold = std::unique_lock(so_far->mutex);
+    std::size_t stage = 0;
+    for (int row = 0; row < ROW_COUNT; ++row) {
+        if (files[row].empty()) continue;
+        StageEnd end{row, files[row]};
+        if (result) {
+            for (std::size_t s = 0; s < result->stages.size(); ++s)
+                if (result->stages[s].row == row && result->results[s]) ended_as(end, *result->results[s]);
+        } else if (so_far) {
+            if (stage < so_far->finished.size()) {
+                ended_as(end, so_far->finished[stage]);
+            } else if (so_far->running && so_far->running->row == row) {
+                end.state = StageState::failed;  // abandoned while its image was being sent
+                end.reason = Outcome::abandoned;
+                end.block = so_far->progress.frames_sent;
+                end.total = so_far->progress.frames > 0 ? so_far->progress.frames - 1 : 0;
+            }
+        }
+        ++stage;
+        ends.push_back(std::move(end));
+    }
+    return ends;
+}
+
+class Service {
+public:
+    Service(const ServiceRequest& request, ServiceClient& client, ServiceInbox& inbox)
+        : request(request),
+          client(client),
+          inbox(inbox),
+          tracker(request.reboot_timeout_seconds),
+          awake(request.sleep_reason, os::Wakefulness::login_manager,
+                [&client](const std::error_code& why) { client.sleep_lock_refused(why); })
+    {
+    }
+
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    ~Service() { watch.reset(); }  // its thread looks at the units
+
+    ServiceEnd run()
+    {
+        watch_the_devices();
+        switch (request.mode) {
+            case ServiceMode::one:
+                return run_one();
+            case ServiceMode::station:
+                return run_station();
+            case ServiceMode::continuous:
+                break;
+        }
+        return run_continuous();
+    }
+
+private:
+    // Device events wake whatever waits on the place they name: a unit, the wait for devices, the
+    // continuous station's look. Where the system tells of none, waits look every so often instead.
+    void watch_the_devices()
+    {
+        const os::DeviceChanged changed = [this](const os::PlaceEvent& event) {
+            // The units on the place are woken from here, at once; the rest of the run hears of it
+            // through the inbox.
+            wake_units_at(event.place);
+            ServiceInbox::Message message;
+            message.kind = ServiceInbox::Message::Kind::device;
+            message.place = event;
+            message.place.at = monotonic_seconds();
+            inbox.post(std::move(message));
+        };
+        watch = request.watch_devices ? request.watch_devices(changed, watch_error)
+                                      : os::watch_devices(changed, watch_error);
+        if (!watch && request.mode != ServiceMode::continuous)
+            debug_print("No hot-plug events here (" + watch_error.message() + "): looking for devices every",
+                        LOOK_SECONDS, "s");
+    }
+
+    // Waits for what comes, up to `seconds` (on the engine's clock when `engine_time`), and handles
+    // device events and units' ends. The stop signals that came, for the caller.
+    std::vector<os::StopSignal> wait(double seconds, bool engine_time = false)
+    {
+        std::vector<os::StopSignal> signals;
+        for (const auto& message : inbox.take(seconds, engine_time)) {
+            switch (message.kind) {
+                case ServiceInbox::Message::Kind::signal:
+                    signals.push_back(message.signal);
+                    break;
+                case ServiceInbox::Message::Kind::device:
+                    heard(message.place);
+                    break;
+                case ServiceInbox::Message::Kind::unit_ended:
+                    end_unit(message.unit);
+                    break;
+            }
+        }
+        return signals;
+    }
+
+    void heard(const os::PlaceEvent& place) { places.push_back(place); }
+
+    // On the watch's thread.
+    void wake_units_at(const std::string& place)
+    {
+        for (const auto& unit : all_units()) {
+            // A unit on no port cannot be told by the place of an event: every event may be its.
+            const bool its = !unit->device || unit->device->port.empty() || port_lock_key(*unit->device) == place;
+            if (its) unit->wakeup.post();
+        }
+    }
+
+    std::vector<std::shared_ptr<Unit>> all_units() const
+    {
+        std::lock_guard hold(units_mutex);
+        std::vector<std::shared_ptr<Unit>> all;
+        for (const auto& [id, unit] : units) all.push_back(unit);
+        return all;
+    }
+
+    std::shared_ptr<Unit> unit_of(UnitId id) const
+    {
+        std::lock_guard hold(units_mutex);
+        const auto found = units.find(id);
+        return found == units.end() ? nullptr : found->second;
+    }
+
+    void add_unit(const std::shared_ptr<Unit>& unit)
+    {
+        std::lock_guard hold(units_mutex);
+        units[unit->id] = unit;
+    }
+
+    // Units whose end the service has not taken in yet: a worker that has just ended still counts
+    // until its message is read.
+    int running() const
+    {
+        const auto all = all_units();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [](const auto& u) { return !u->collected; }));
+    }
+
+    // How long to wait for devices in a run that has a limit: until an event, or a while.
+    double look_within(double left) const { return watch ? left : std::min(left, LOOK_SECONDS); }
+
+    UnitRecord record_of(Unit& unit, const std::optional<RunResult>& result, bool abandoned = false)
+    {
+        UnitRecord record;
+        record.start = unit.start;
+        record.end = std::chrono::system_clock::now();
+        const HidDeviceRecord& device = *unit.device;
+        record.port = device.port.empty() ? device.path : device.port;
+        record.serial = device.serial;
+        record.images = request.facts;
+        record.stages = stage_ends(request.files, result, abandoned ? &unit.so_far : nullptr);
+        record.outcome = abandoned ? Outcome::abandoned : result ? result->outcome : Outcome::failed;
+        record.duration_ms = std::llround((steady_now() - unit.started_at) * 1000);
+        return record;
+    }
+
+    // A unit's worker has ended: its record to the client, and its port to the station's memory.
+    void end_unit(UnitId id)
+    {
+        const auto found = unit_of(id);
+        if (!found || found->collected) return;
+        Unit& unit = *found;
+        unit.collected = true;
+        std::optional<RunResult> result;
+        double ended_at = 0;
+        {
+            std::lock_guard hold(unit.mutex);
+            result = unit.result;
+            ended_at = unit.ended_at;
+        }
+        ended++;
+        if (result && !result->completed()) failed++;
+        if (result) last_result = result;
+        awake.ask_again_if_refused();  // a login manager that was not there at first may be by now
+        if (!unit.device) return;
+        UnitEnd end{record_of(unit, result), std::nullopt};
+        if (result)
+            if (const StageResult* failure = result->failing_stage()) end.failure = *failure;
+        client.unit_finished(id, end);
+        tracker.finished(*unit.device, result && result->completed(), ended_at);
+    }
+
+    // The run of one unit on a worker of its own. `lock` is its port's, held already.
+    void start_unit(const std::optional<HidDeviceRecord>& device, PortLock lock)
+    {
+        auto unit = std::make_shared<Unit>();
+        unit->id = ++last_id;
+        unit->device = device;
+        unit->lock = std::move(lock);
+        unit->start = std::chrono::system_clock::now();
+        unit->started_at = steady_now();
+        unit->choice = choice;
+        if (device && (request.mode != ServiceMode::one || !device->port.empty())) unit->choice = following(*device);
+        add_unit(unit);
+        client.unit_started(unit->id, device);
+        RunContext run = unit_context(unit, device.has_value());
+        const bool prefixed = request.mode != ServiceMode::one && device;
+        const std::string prefix = prefixed ? "[" + device_name(*device) + "] " : "";
+        std::thread([unit, run = std::move(run), files = request.files, prefix] {
+            set_trace_prefix_for_this_thread(prefix);
+            if (unit->device) settle(*unit, run.pause);
+            process_file(files, run);
+        }).detach();
+    }
+
+    // A unit that another program is flashing: ended at once, as in use.
+    void refuse_unit(const HidDeviceRecord& device, const std::string& holder)
+    {
+        debug_print("HID IAP on", device_name(device), "is being flashed by", holder);
+        auto unit = std::make_shared<Unit>();
+        unit->id = ++last_id;
+        unit->device = device;
+        unit->start = std::chrono::system_clock::now();
+        unit->started_at = steady_now();
+        unit->finished = true;
+        unit->collected = true;
+        add_unit(unit);
+        client.unit_started(unit->id, device);
+        UnitEnd end{record_of(*unit, std::nullopt), StageResult{}};
+        end.record.outcome = Outcome::in_use;
+        end.failure->outcome = Outcome::in_use;
+        end.failure->detail = holder;
+        ended++;
+        failed++;
+        client.unit_finished(unit->id, end);
+    }
+
+    // A unit just plugged in may not open for a moment, while the system applies its rules; its
+    // node's event says when they are.
+    static void settle(Unit& unit, const WaitPause& pause)
+    {
+        for (double waited = 0; waited < SETTLE_SECONDS; waited += LOOK_SECONDS) {
+            if (os::may_open_now(unit.device->path)) return;
+            pause(LOOK_SECONDS);
+        }
+    }
+
+    RunContext unit_context(const std::shared_ptr<Unit>& unit, bool locked)
+    {
+        RunContext run;
+        run.device = unit->choice;
+        run.lock = locked ? StageLock::held : StageLock::named;
+        run.images = request.images;
+        run.reboot_timeout_seconds = request.reboot_timeout_seconds;
+        const bool events = watch != nullptr;
+        // A look is worth it when the unit's port has seen a device come or go; where no event
+        // tells, every time.
+        run.pause = [unit, events](double seconds) {
+            if (!events) {
+                sleep_seconds(seconds);
+                return true;
+            }
+            return unit->wakeup.sleep(seconds);
+        };
+        ServiceClient* to = &client;
+        const UnitId id = unit->id;
+        run.observer.status = [to, id](const Status& status) { to->status(id, status); };
+        run.observer.stage_started = [to, id, unit, images = request.images](const StageInfo& stage) {
+            const std::uint64_t bytes = images[stage.row] ? images[stage.row]->size() : 0;
+            {
+                std::lock_guard hold(unit->so_far.mutex);
+                unit->so_far.running = stage;
+                unit->so_far.progress = {0, 0, 0, bytes};
+            }
+            to->stage_started(id, stage, bytes);
+        };
+        run.observer.stage_finished = [to, id, unit](const StageInfo& stage, const StageResult& result) {
+            {
+                std::lock_guard hold(unit->so_far.mutex);
+                unit->so_far.finished.push_back(result);
+                unit->so_far.running.reset();
+            }
+            to->stage_finished(id, stage, result);
+        };
+        run.observer.finished = [unit, inbox = &inbox](const RunResult& result) {
+            if (!result.completed()) trace_failure(result);
+            {
+                std::lock_guard hold(unit->mutex);
+                unit->result = result;
+                unit->ended_at = monotonic_seconds();
+                unit->finished = true;
+            }
+            ServiceInbox::Message message;
+            message.kind = ServiceInbox::Message::Kind::unit_ended;
+            message.unit = unit->id;
+            inbox->post(std::move(message));
+        };
+        // The bar's maximum is the image's `total`; each acknowledged frame adds one, and carries
+        // send_file_count bytes of the image, the last one what is left.
+        const auto told = [to, id, unit](bool reset, std::uint32_t frames) {
+            Progress now;
+            {
+                std::lock_guard hold(unit->so_far.mutex);
+                Progress& p = unit->so_far.progress;
+                if (reset) {
+                    p.frames = frames;
+                    p.frames_sent = 0;
+                } else {
+                    p.frames_sent++;
+                }
+                p.bytes_sent = std::min<std::uint64_t>(std::uint64_t{p.frames_sent} * send_file_count, p.bytes);
+                now = p;
+            }
+            to->progress(id, now);
+        };
+        run.progress = {[told](int, int maximum) { told(true, static_cast<std::uint32_t>(maximum) + 1); },
+                        [](int, int) {},  // the bar's start, which the maximum's call has made
+                        [told](int) { told(false, 0); }};
+        return run;
+    }
+
+    // A stop signal: the client's rule says what it does to the units being flashed; with none, the
+    // run ends here. True when the run ends.
+    bool stop(os::StopSignal signal, ServiceEnd& end)
+    {
+        const int now_running = running();
+        const StopAction action = client.stop_requested(signal, now_running);
+        if (now_running == 0) {
+            end.signal = signal;
+            return true;
+        }
+        if (action == StopAction::stop_taking_units) stopping = true;
+        if (action != StopAction::abandon) return false;
+        debug_print("Abandoned by a stop signal: the devices being flashed may be left without working firmware");
+        for (const auto& unit : all_units()) {
+            if (unit->collected) continue;
+            bool finished = false;
+            {
+                std::lock_guard hold(unit->mutex);
+                finished = unit->finished;
+                unit->finished = true;  // whatever it does now, nobody hears of it
+            }
+            if (finished) {  // ended before the signal: its end as it is
+                end_unit(unit->id);
+                continue;
+            }
+            unit->collected = true;
+            if (!unit->device) continue;
+            UnitEnd abandoned{record_of(*unit, std::nullopt, true), std::nullopt};
+            client.unit_finished(unit->id, abandoned);
+        }
+        end.outcome = Outcome::abandoned;
+        end.signal = signal;
+        return true;
+    }
+
+    ServiceEnd ended_as(Outcome outcome)
+    {
+        ServiceEnd end;
+        end.outcome = outcome;
+        end.units = ended;
+        end.units_failed = failed;
+        return end;
+    }
+
+    // Before any unit started: a stop signal ends the run at once.
+    std::optional<ServiceEnd> stopped_before(const std::vector<os::StopSignal>& signals)
+    {
+        if (signals.empty()) return std::nullopt;
+        ServiceEnd end = ended_as(Outcome::interrupted);
+        client.stop_requested(signals.front(), 0);
+        end.signal = signals.front();
+        return end;
+    }
+
+    // Waits for the units there are to end, handling stop signals as the client's rule says.
+    std::optional<ServiceEnd> until_units_end()
+    {
+        while (running() > 0) {
+            ServiceEnd end = ended_as(Outcome::interrupted);
+            for (const auto signal : wait(IDLE_SECONDS))
+                if (stop(signal, end)) return end;
+        }
+        return std::nullopt;
+    }
+
+    ServiceEnd run_one()
+    {
+        choice = {request.ports.empty() ? std::string() : request.ports.front(), request.serial};
+        // A port named is held before any device is looked for: another flasher's unit rebooting
+        // there is not "no device". A holder that may not open the unit on the port is passed over.
+        PortLock lock;
+        std::string holder;
+        if (!choice.port.empty()) {
+            const PortLock::NodeOf node_of = [this] {
+                const auto on_port = find_hid_iap_device({choice.port, ""});
+                return on_port ? on_port->path : std::string();
+            };
+            lock = PortLock::take(port_lock_key_of_port(choice.port), &holder, node_of);
+            if (!lock.held()) return refused(printable_text(choice.port), holder);
+        }
+        if (request.wait_seconds > 0)
+            if (auto ended = wait_for_device()) return *ended;
+
+        // Which device: with several and no choice, none; a guess could flash a neighbour's unit.
+        std::vector<HidDeviceRecord> chosen;
+        for (const auto& d : hid_iap_devices())
+            if (is_chosen(d, choice)) chosen.push_back(d);
+        if (choice.port.empty() && choice.serial.empty() && chosen.size() >= 2) {
+            debug_print("Several HID IAP devices and none chosen:", device_list(chosen));
+            ServiceEnd end = ended_as(Outcome::ambiguous);
+            end.devices = chosen;
+            return end;
+        }
+        if (!choice.serial.empty() && chosen.size() >= 2) client.serial_shared(choice.serial, chosen, chosen.front());
+
+        std::optional<HidDeviceRecord> unit;
+        if (!chosen.empty()) {
+            unit = chosen.front();
+            PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder, [path = unit->path] { return path; });
+            if (!device_lock.held()) return refused(device_name(*unit), holder);
+            lock = std::move(device_lock);
+        }
+        start_unit(unit, std::move(lock));
+        if (auto stopped = until_units_end()) return *stopped;
+        ServiceEnd end = ended_as(last_result ? last_result->outcome : Outcome::failed);
+        if (last_result)
+            if (const StageResult* failure = last_result->failing_stage()) end.failure = *failure;
+        end.stages = stage_ends(request.files, last_result, nullptr);
+        return end;
+    }
+
+    ServiceEnd refused(const std::string& port, const std::string& holder)
+    {
+        debug_print("HID IAP on", port, "is being flashed by", holder);
+        ServiceEnd end = ended_as(Outcome::in_use);
+        end.port = port;
+        end.holder = holder;
+        return end;
+    }
+
+    // Waits up to the request's seconds for the chosen device to be there and open.
+    std::optional<ServiceEnd> wait_for_device()
+    {
+        client.waiting_for_device(request.wait_seconds);
+        debug_print("Waiting up to", request.wait_seconds, "s for an HID IAP device...");
+        const double began = monotonic_seconds();
+        for (;;) {
+            switch (probe_hid_iap(choice)) {
+                case DeviceProbe::openable:
+                    return std::nullopt;
+                case DeviceProbe::permission_denied:
+                    // Waiting would not help: the device is there, and this user may not open it.
+                    debug_print("HID IAP device present but not openable by this user: permission_denied");
+                    return failed_before(Outcome::permission_denied);
+                case DeviceProbe::absent:
+                case DeviceProbe::not_openable:
+                case DeviceProbe::other_unit:  // no unit is followed yet: it cannot be another one
+                    break;
+            }
+            const double left = request.wait_seconds - (monotonic_seconds() - began);
+            if (left <= 0) return failed_before(Outcome::no_device);
+            if (auto stopped = stopped_before(wait(look_within(left), true))) return stopped;
+        }
+    }
+
+    ServiceEnd failed_before(Outcome outcome)
+    {
+        debug_print("Stage 1 of", stage_count(request.files), "failed:", outcome_word(outcome));
+        ServiceEnd end = ended_as(outcome);
+        end.failure = StageResult{outcome};
+        return end;
+    }
+
+    bool wanted(const HidDeviceRecord& device) const
+    {
+        const auto& ports = request.ports;
+        return ports.empty() || std::find(ports.begin(), ports.end(), device.port) != ports.end();
+    }
+
+    // Starts `device`'s unit unless another program holds it; false when it does.
+    bool take_unit(const HidDeviceRecord& device)
+    {
+        std::string holder;
+        PortLock lock = PortLock::take(port_lock_key(device), &holder, [path = device.path] { return path; });
+        if (!lock.held()) {
+            refuse_unit(device, holder);
+            return false;
+        }
+        start_unit(device, std::move(lock));
+        return true;
+    }
+
+    ServiceEnd run_station()
+    {
+        // Every device there now (or on the ports named), at once.
+        std::vector<HidDeviceRecord> devices;
+        const double began = monotonic_seconds();
+        for (;;) {
+            devices.clear();
+            for (const auto& d : hid_iap_devices())
+                if (wanted(d)) devices.push_back(d);
+            const bool enough = request.ports.empty() ? !devices.empty() : devices.size() >= request.ports.size();
+            const double left = request.wait_seconds - (monotonic_seconds() - began);
+            if (enough || left <= 0) break;
+            if (auto stopped = stopped_before(wait(look_within(left), true))) return *stopped;
+        }
+        if (devices.empty()) {
+            debug_print("No HID IAP device to flash");
+            return ended_as(Outcome::no_device);
+        }
+        // One unit per port: a device that shows two HID interfaces is flashed once.
+        std::vector<std::string> seen;
+        for (const auto& d : devices) {
+            const std::string key = port_lock_key(d);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            take_unit(d);
+        }
+        if (auto stopped = until_units_end()) return *stopped;
+        return ended_as(failed > 0 ? Outcome::failed : Outcome::completed);
+    }
+
+    // Until stopped: each unit that comes, as it comes.
+    ServiceEnd run_continuous()
+    {
+        if (!watch) {
+            ServiceEnd end = ended_as(Outcome::usage);
+            end.error = watch_error;
+            return end;
+        }
+        client.waiting_for_units();
+        debug_print("Station waiting for units");
+        ServiceEnd end;
+        double wait_seconds = 0;  // the first look is at once
+        for (;;) {
+            const auto signals = wait(wait_seconds);
+            for (const auto signal : signals)
+                if (stop(signal, end)) {
+                    if (end.outcome == Outcome::abandoned) return finished_as(end);
+                    debug_print("Station stopped by a stop signal");
+                    return finished_as(end);
+                }
+            if (stopping && running() == 0) {
+                debug_print("Station stopped by a stop signal");
+                return finished_as(end);
+            }
+            if (!stopping) {
+                const double now = monotonic_seconds();
+                for (const auto& d :
+                     tracker.look(enumerate_hid_devices(), os::usb_ports_in_use(), std::exchange(places, {}), now)) {
+                    if (!wanted(d)) {
+                        tracker.finished(d, false, now);  // never this station's: left alone
+                        continue;
+                    }
+                    debug_print("Unit plugged in on", device_name(d));
+                    if (!take_unit(d)) tracker.held_elsewhere(d);  // another program is flashing it
+                }
+            }
+            places.clear();
+            wait_seconds = IDLE_SECONDS;
+            if (const auto deadline = tracker.next_deadline())
+                wait_seconds = std::min(wait_seconds, std::max(*deadline - monotonic_seconds(), 0.0) + 0.05);
+        }
+    }
+
+    ServiceEnd finished_as(ServiceEnd end)
+    {
+        end.units = ended;
+        end.units_failed = failed;
+        if (end.outcome != Outcome::abandoned) end.outcome = failed > 0 ? Outcome::failed : Outcome::completed;
+        return end;
+    }
+
+    const ServiceRequest& request;
+    ServiceClient& client;
+    ServiceInbox& inbox;
+    PortTracker tracker;
+    os::StayAwake awake;
+    std::unique_ptr<os::DeviceWatch> watch;
+    std::error_code watch_error;
+    DeviceChoice choice;
+    mutable std::mutex units_mutex;  // the watch's thread looks at the units too
+    std::map<UnitId, std::shared_ptr<Unit>> units;
+    std::vector<os::PlaceEvent> places;  // devices that came and went since the last look
+    UnitId last_id = 0;
+    int ended = 0;
+    int failed = 0;
+    std::optional<RunResult> last_result;
+    bool stopping = false;  // no new units: the running ones finish
+};
+
+}  // namespace
+
+void ServiceInbox::post(os::StopSignal signal)
+{
+    Message message;
+    message.kind = Message::Kind::signal;
+    message.signal = signal;
+    post(std::move(message));
+}
+
+void ServiceInbox::post(Message message)
+{
+    {
+        std::lock_guard hold(mutex);
+        waiting.push_back(std::move(message));
+    }
+    changed.notify_all();
+}
+
+std::vector<ServiceInbox::Message> ServiceInbox::take(double seconds, bool engine_time)
+{
+    std::unique_lock hold(mutex);
+    if (waiting.empty()) {
+        if (engine_time && engine_clock_is_virtual()) {
+            // The time passes at once; what came meanwhile is taken, as after a real wait.
+            hold.unlock();
+            sleep_seconds(seconds);
+            hold.lock();
+        } else {
+            changed.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return !waiting.empty(); });
+        }
+    }
+    std::vector<Message> taken(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+    waiting.clear();
+    return taken;
+}
+
+ServiceEnd run_service(const ServiceRequest& request, ServiceClient& client, ServiceInbox& inbox)
+{
+    Service service(request, client, inbox);
+    return service.run();
+}
