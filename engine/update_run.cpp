@@ -226,6 +226,24 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     const double began = monotonic_seconds();
     int said = -1;     // the seconds left last said
     bool look = true;  // the device is probed at once, before the first pause
+    // Whether the wait is over: the device is back, or another unit is in its place.
+    const auto found = [&](bool& over) {
+        const DeviceProbe probe = probe_hid_iap(target.device);
+        over = true;
+        if (probe == DeviceProbe::openable) {
+            debug_print("HID IAP is visible and openable again.");
+            say({"device_ready", {}});
+            return end_as(WaitEnd::back);
+        }
+        if (probe == DeviceProbe::other_unit) {
+            debug_print("Another unit is on port", target.device.port,
+                        "in place of the one being flashed; nothing is sent to it.");
+            return end_as(WaitEnd::unit_changed);
+        }
+        over = false;
+        return false;
+    };
+    bool over = false;
     while (monotonic_seconds() - began < limit_seconds) {
         const int elapsed = static_cast<int>(std::floor(monotonic_seconds() - began));
         const int remaining = limit_seconds - elapsed;
@@ -233,17 +251,8 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
         if (!target.pause || remaining != said) say({"wait_reconnect", {{"remaining", remaining}}});
         said = remaining;
         if (look) {
-            const DeviceProbe probe = probe_hid_iap(target.device);
-            if (probe == DeviceProbe::openable) {
-                debug_print("HID IAP is visible and openable again.");
-                say({"device_ready", {}});
-                return end_as(WaitEnd::back);
-            }
-            if (probe == DeviceProbe::other_unit) {
-                debug_print("Another unit is on port", target.device.port,
-                            "in place of the one being flashed; nothing is sent to it.");
-                return end_as(WaitEnd::unit_changed);
-            }
+            const bool back = found(over);
+            if (over) return back;
         }
         if (target.pause) {
             look = target.pause(HID_IAP_POLL_INTERVAL_SECONDS);
@@ -251,6 +260,10 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
             sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
         }
     }
+    // A wait that woke past its limit (a machine that stalled, a pause cut short by the device's
+    // own arrival) still looks once more: a device that is back is not one that failed to return.
+    const bool back = found(over);
+    if (over) return back;
     debug_print("Timed out waiting for HID IAP to reappear.");
     say({"wait_timeout", {}});
     return end_as(WaitEnd::timed_out);

@@ -1,0 +1,253 @@
+// The run service against the test devices: each way a device can behave, and the events its
+// client hears, for a single device and for a station of four, where each unit must hear only
+// its own device's story and each device get only its own stages.
+#include "tests/fake_hid/fake_hid.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/trace_capture.h"
+
+#include "engine/run_service.h"
+#include "engine/sha256.h"
+#include "outcomes/outcome_table.h"
+#include "texts/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <cctype>
+#include <map>
+#include <set>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything a client hears, by unit, as short lines.
+class RecordingClient : public ServiceClient {
+public:
+    void waiting_for_device(double) override {}
+    void waiting_for_units() override {}
+    void serial_shared(const std::string&, const std::vector<HidDeviceRecord>&, const HidDeviceRecord&) override {}
+    void unit_started(UnitId unit, const std::optional<HidDeviceRecord>& device) override
+    {
+        std::lock_guard hold(mutex);
+        ports[unit] = device ? device->port : "";
+        lines[unit].push_back("start");
+    }
+    void status(UnitId unit, const Status& status) override
+    {
+        std::lock_guard hold(mutex);
+        statuses[unit].push_back(std::string(status.key));
+    }
+    void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) override
+    {
+        std::lock_guard hold(mutex);
+        lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
+                              ", " + std::to_string(bytes) + " bytes");
+        last_progress[unit] = {};
+    }
+    void progress(UnitId unit, const Progress& progress) override
+    {
+        std::lock_guard hold(mutex);
+        Progress& last = last_progress[unit];
+        if (progress.frames_sent < last.frames_sent || progress.bytes_sent < last.bytes_sent)
+            ADD_FAILURE() << "unit " << unit << "'s progress went back";
+        last = progress;
+    }
+    void stage_finished(UnitId unit, const StageInfo& stage, const StageResult& result) override
+    {
+        std::lock_guard hold(mutex);
+        std::string line = "end " + std::to_string(stage.stage) + " " + std::string(outcome_word(result.outcome));
+        if (result.outcome == Outcome::completed)
+            line += " " + std::to_string(last_progress[unit].frames_sent) + "/" +
+                    std::to_string(last_progress[unit].frames) + " frames";
+        lines[unit].push_back(line);
+    }
+    void unit_finished(UnitId unit, const UnitEnd& end) override
+    {
+        std::lock_guard hold(mutex);
+        std::string line = "unit " + std::string(outcome_word(end.record.outcome)) + " [";
+        for (const auto& stage : end.record.stages) {
+            line += stage.state == StageState::complete ? "complete" : stage.state == StageState::failed ? "failed" : "not_run";
+            if (stage.block) line += "@" + std::to_string(*stage.block) + "/" + std::to_string(stage.total);
+            line += &stage == &end.record.stages.back() ? "" : " ";
+        }
+        lines[unit].push_back(line + "]");
+        if (end.record.port != ports[unit]) ADD_FAILURE() << "unit " << unit << " recorded on another port";
+        if (end.record.completed() != !end.failure.has_value()) ADD_FAILURE() << "unit " << unit << "'s failure";
+    }
+    StopAction stop_requested(os::StopSignal, int) override { return StopAction::abandon; }
+    void sleep_lock_refused(const std::error_code&) override {}
+
+    std::mutex mutex;
+    std::map<UnitId, std::vector<std::string>> lines;
+    std::map<UnitId, std::vector<std::string>> statuses;
+    std::map<UnitId, std::string> ports;
+    std::map<UnitId, Progress> last_progress;
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(fake_hid::DeviceScript&)> script;
+    std::vector<std::string> heard;  // what the unit's client hears, in order
+    int stages_received;             // stages the device saw start
+};
+
+// Two images: 3000 bytes (2 frames) and 7100 bytes (4 frames).
+const std::vector<Scenario>& scenarios()
+{
+    using fake_hid::StartReply;
+    static const std::vector<Scenario> table = {
+        {"healthy", [](fake_hid::DeviceScript&) {},
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 completed 4/4 frames", "unit completed [complete complete]"},
+         2},
+        {"refuses the start", [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::WrongCommand}; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_refused", "unit start_refused [failed not_run]"},
+         1},
+        {"never answers the start", [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::Timeout}; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit start_no_reply [failed not_run]"},
+         1},
+        {"pulled at the second image's third block", [](fake_hid::DeviceScript& s) { s.vanish_at_block = 2; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 device_lost", "unit device_lost [complete failed@2/3]"},
+         2},
+        {"a write fails in the first image", [](fake_hid::DeviceScript& s) { s.fail_write_at = 1 + 32 + 5; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 write_failed", "unit write_failed [failed@1/1 not_run]"},
+         1},
+        {"does not come back from its first reboot", [](fake_hid::DeviceScript& s) { s.reboot_seconds = -1; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames",
+          "unit not_back [complete failed]"},
+         1},
+        {"comes back as its application after the first image",
+         [](fake_hid::DeviceScript& s) { s.reboots_until_application = 1; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames",
+          "unit not_back [complete failed]"},
+         1},
+    };
+    return table;
+}
+
+class RunService : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        fake_hid::reset();
+        fake_hid::install_virtual_clock();
+        trace_capture::start();
+        bytes[0] = pattern_image(3000, 11);
+        bytes[1] = pattern_image(7100, 12);
+        for (int row = 0; row < 2; ++row) {
+            request.files[row] = write_temp_image(bytes[row], "service" + std::to_string(row) + ".bin");
+            request.images[row] = std::make_shared<const std::vector<std::uint8_t>>(bytes[row]);
+            request.facts.push_back({row, request.files[row], bytes[row].size(), sha256_hex(bytes[row])});
+        }
+        request.watch_devices = fake_hid::watch_devices;
+        request.reboot_timeout_seconds = 20;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fake_hid::open_handles(), 0);
+        set_current_language("en");
+        trace_capture::stop();
+    }
+
+    std::array<std::vector<std::uint8_t>, 2> bytes;
+    ServiceRequest request;
+    RecordingClient client;
+    ServiceInbox inbox;
+};
+
+fake_hid::DeviceScript unit_on(const std::string& port, const Scenario& scenario)
+{
+    fake_hid::DeviceScript script;
+    script.path = "/dev/hidraw-" + port;
+    script.port = port;
+    script.serial = std::wstring(L"SN-") + std::wstring(port.begin(), port.end());
+    script.new_path_after_reboot = true;
+    scenario.script(script);
+    return script;
+}
+
+TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
+{
+    const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(scenario.name);
+    fake_hid::add_device(unit_on("1-1", scenario));
+
+    const ServiceEnd end = run_service(request, client, inbox);
+
+    ASSERT_EQ(client.lines.size(), 1u);
+    EXPECT_EQ(joined(client.lines[1]), joined(scenario.heard));
+    // The run ends as its unit did, and names the stage that failed.
+    const bool completed = scenario.heard.back().starts_with("unit completed");
+    EXPECT_EQ(end.outcome == Outcome::completed, completed);
+    EXPECT_EQ(end.units, 1);
+    EXPECT_EQ(end.units_failed, completed ? 0 : 1);
+    ASSERT_EQ(end.stages.size(), 2u);
+    if (!completed) {
+        ASSERT_TRUE(end.failure.has_value());
+        EXPECT_EQ(end.outcome, end.failure->outcome);
+        EXPECT_EQ("unit " + std::string(outcome_word(end.outcome)), scenario.heard.back().substr(0, 5 + outcome_word(end.outcome).size()));
+    }
+    const auto stages = fake_hid::stages(0);
+    EXPECT_EQ(static_cast<int>(stages.size()), scenario.stages_received);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (stages[i].complete) {
+            EXPECT_EQ(stages[i].image, bytes[i]) << "stage " << i + 1;
+        }
+    }
+}
+
+TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
+{
+    const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
+    const Scenario& healthy = scenarios()[0];
+    SCOPED_TRACE(scenario.name);
+    // The scenario's device between healthy ones, so that a story told to the wrong unit shows.
+    const std::vector<std::string> ports = {"1-1", "1-2", "1-3", "1-4"};
+    for (std::size_t i = 0; i < ports.size(); ++i) fake_hid::add_device(unit_on(ports[i], i == 1 ? scenario : healthy));
+    request.mode = ServiceMode::station;
+
+    const ServiceEnd end = run_service(request, client, inbox);
+
+    ASSERT_EQ(client.lines.size(), ports.size());
+    std::set<std::string> ports_heard;
+    for (auto& [unit, lines] : client.lines) {
+        const std::string& port = client.ports[unit];
+        ports_heard.insert(port);
+        EXPECT_EQ(joined(lines), joined(port == "1-2" ? scenario.heard : healthy.heard)) << "unit on " << port;
+    }
+    EXPECT_EQ(ports_heard, std::set<std::string>(ports.begin(), ports.end()));
+    const bool completed = scenario.heard.back().starts_with("unit completed");
+    EXPECT_EQ(end.outcome, completed ? Outcome::completed : Outcome::failed);
+    EXPECT_EQ(end.units, 4);
+    EXPECT_EQ(end.units_failed, completed ? 0 : 1);
+    for (int device = 0; device < 4; ++device) {
+        const auto stages = fake_hid::stages(device);
+        EXPECT_EQ(static_cast<int>(stages.size()), device == 1 ? scenario.stages_received : 2) << "device " << device;
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            if (stages[i].complete) {
+                EXPECT_EQ(stages[i].image, bytes[i]) << "device " << device << " stage " << i + 1;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RunService, ::testing::Range(0, static_cast<int>(scenarios().size())),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* c = scenarios()[static_cast<std::size_t>(info.param)].name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+}  // namespace
