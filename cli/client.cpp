@@ -241,7 +241,7 @@ private:
 
     // The run's end, said by the reporter; its exit status.
     int finish(Outcome outcome, std::optional<std::string> reason, std::string message,
-               std::vector<StageEnd> stages = {}, std::optional<int> exit_code = std::nullopt)
+               const std::vector<StageEnd>& stages = {}, std::optional<int> exit_code = std::nullopt)
     {
         RunEnd end;
         end.outcome = outcome;

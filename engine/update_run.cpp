@@ -103,8 +103,9 @@ struct UpdateWorkers::Worker {
 const StageResult* RunResult::failing_stage() const
 {
     if (completed() || outcome == Outcome::nothing_selected) return nullptr;
-    for (auto it = results.rbegin(); it != results.rend(); ++it)
-        if (*it && (*it)->outcome == outcome) return &**it;
+    // The last stage that ended so.
+    for (std::size_t i = results.size(); i-- > 0;)
+        if (results[i] && results[i]->outcome == outcome) return &*results[i];
     return nullptr;
 }
 

@@ -76,8 +76,8 @@ TEST(OutcomeTable, ExitStatusesAndTheHelpAgree)
         const OutcomeInfo& info = outcome_info(outcome_at(i));
         for (int code : shell_statuses(info)) used.insert(code);
         // Every outcome's status is explained (a signal's under Ctrl-C's line).
-        const int shown = info.exit_code == 128 ? signal_exit_code(os::signal_number(os::StopSignal::interrupt))
-                                                : info.exit_code;
+        const int shown =
+            info.exit_code == 128 ? signal_exit_code(os::signal_number(os::StopSignal::interrupt)) : info.exit_code;
         EXPECT_TRUE(documented.contains(shown)) << info.word << " exits " << info.exit_code;
         EXPECT_EQ(info.exit_code == 0, info.outcome == Outcome::completed || info.outcome == Outcome::listed)
             << info.word;

@@ -43,8 +43,8 @@ public:
     void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) override
     {
         std::lock_guard hold(mutex);
-        lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
-                              ", " + std::to_string(bytes) + " bytes");
+        lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) + ", " +
+                              std::to_string(bytes) + " bytes");
         last_progress[unit] = {};
     }
     void progress(UnitId unit, const Progress& progress) override
@@ -69,7 +69,9 @@ public:
         std::lock_guard hold(mutex);
         std::string line = "unit " + std::string(outcome_word(end.record.outcome)) + " [";
         for (const auto& stage : end.record.stages) {
-            line += stage.state == StageState::complete ? "complete" : stage.state == StageState::failed ? "failed" : "not_run";
+            line += stage.state == StageState::complete ? "complete"
+                    : stage.state == StageState::failed ? "failed"
+                                                        : "not_run";
             if (stage.block) line += "@" + std::to_string(*stage.block) + "/" + std::to_string(stage.total);
             line += &stage == &end.record.stages.back() ? "" : " ";
         }
@@ -106,31 +108,46 @@ const std::vector<Scenario>& scenarios()
 {
     using fake_hid::StartReply;
     static const std::vector<Scenario> table = {
-        {"healthy", [](fake_hid::DeviceScript&) {},
+        {"healthy",
+         [](fake_hid::DeviceScript&) {},
          {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
           "end 2 completed 4/4 frames", "unit completed [complete complete]"},
          2},
-        {"refuses the start", [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::WrongCommand}; },
+        {"refuses the start",
+         [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::WrongCommand}; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 start_refused", "unit start_refused [failed not_run]"},
          1},
-        {"never answers the start", [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::Timeout}; },
+        {"never answers the start",
+         [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::Timeout}; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit start_no_reply [failed not_run]"},
          1},
-        {"pulled at the second image's third block", [](fake_hid::DeviceScript& s) { s.vanish_at_block = 2; },
+        {"pulled at the second image's third block",
+         [](fake_hid::DeviceScript& s) { s.vanish_at_block = 2; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
           "end 2 device_lost", "unit device_lost [complete failed@2/3]"},
          2},
-        {"a write fails in the first image", [](fake_hid::DeviceScript& s) { s.fail_write_at = 1 + 32 + 5; },
+        {"a write fails in the first image",
+         [](fake_hid::DeviceScript& s) { s.fail_write_at = 1 + 32 + 5; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 write_failed", "unit write_failed [failed@1/1 not_run]"},
          1},
-        {"does not come back from its first reboot", [](fake_hid::DeviceScript& s) { s.reboot_seconds = -1; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames",
-          "unit not_back [complete failed]"},
+        {"does not come back from its first reboot",
+         [](fake_hid::DeviceScript& s) { s.reboot_seconds = -1; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit not_back [complete failed]"},
          1},
+        {"will not open",
+         [](fake_hid::DeviceScript& s) { s.opens_fail = true; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 open_failed", "unit open_failed [failed not_run]"},
+         0},
+        {"this user may not open it",
+         [](fake_hid::DeviceScript& s) {
+             s.opens_fail = true;
+             s.open_denied = true;
+         },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 permission_denied", "unit permission_denied [failed not_run]"},
+         0},
         {"comes back as its application after the first image",
          [](fake_hid::DeviceScript& s) { s.reboots_until_application = 1; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames",
-          "unit not_back [complete failed]"},
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit not_back [complete failed]"},
          1},
     };
     return table;
@@ -196,7 +213,8 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     if (!completed) {
         ASSERT_TRUE(end.failure.has_value());
         EXPECT_EQ(end.outcome, end.failure->outcome);
-        EXPECT_EQ("unit " + std::string(outcome_word(end.outcome)), scenario.heard.back().substr(0, 5 + outcome_word(end.outcome).size()));
+        EXPECT_EQ("unit " + std::string(outcome_word(end.outcome)),
+                  scenario.heard.back().substr(0, 5 + outcome_word(end.outcome).size()));
     }
     const auto stages = fake_hid::stages(0);
     EXPECT_EQ(static_cast<int>(stages.size()), scenario.stages_received);

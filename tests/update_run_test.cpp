@@ -410,18 +410,6 @@ TEST_F(UpdateRun, EveryFailureIsNamed)
     }
 }
 
-TEST_F(UpdateRun, ALostDeviceNamesTheBlockItWasSending)
-{
-    fake_hid::add_device({.vanish_at_block = 2});
-    const auto image = write_temp_image(pattern_image(5 * 2035 + 7, 9));
-    run({1, 0, 0}, {image, "", ""});
-    const auto result = last_run_result(workers);
-    ASSERT_TRUE(result && result->results[0]);
-    EXPECT_EQ(result->results[0]->outcome, Outcome::device_lost);
-    EXPECT_EQ(result->results[0]->block, 2u);
-    EXPECT_EQ(result->results[0]->total, 5u);
-}
-
 // The window's trace, whole, for the runs whose every line is known: no device, a device that will
 // not open, and a device that never comes back from its reboot.
 TEST_F(UpdateRun, TheWindowsTraceOfARunWithoutItsDeviceIsExactlyTheStagesAndTheWaitsLines)

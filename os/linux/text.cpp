@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace os {
 
@@ -13,7 +14,8 @@ std::string utf8_from_wide(std::wstring_view wide)
     std::string out;
     out.reserve(wide.size());
     for (const wchar_t w : wide) {
-        auto c = static_cast<std::uint32_t>(w);
+        // glibc's wchar_t is signed: a negative one is out of range too.
+        auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(w));
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;  // what utfcpp would throw at
         utf8::append(c, std::back_inserter(out));
     }
