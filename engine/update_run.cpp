@@ -227,9 +227,13 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     const double began = monotonic_seconds();
     int said = -1;     // the seconds left last said
     bool look = true;  // the device is probed at once, before the first pause
+    // A device that is there but will not open yet sends no event when it will: it is looked at
+    // again at the next pause whatever the pause says.
+    bool there = false;
     // Whether the wait is over: the device is back, or another unit is in its place.
     const auto found = [&](bool& over) {
         const DeviceProbe probe = probe_hid_iap(target.device);
+        there = probe == DeviceProbe::not_openable || probe == DeviceProbe::permission_denied;
         over = true;
         if (probe == DeviceProbe::openable) {
             debug_print("HID IAP is visible and openable again.");
@@ -256,7 +260,7 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
             if (over) return back;
         }
         if (target.pause) {
-            look = target.pause(HID_IAP_POLL_INTERVAL_SECONDS);
+            look = target.pause(HID_IAP_POLL_INTERVAL_SECONDS) || there;
         } else {
             sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
         }

@@ -113,6 +113,12 @@ const std::vector<Scenario>& scenarios()
          {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
           "end 2 completed 4/4 frames", "unit completed [complete complete]"},
          2},
+        // No event tells when a device that is back becomes ready to open: the wait must look.
+        {"back from its reboot but not ready to open for a while",
+         [](fake_hid::DeviceScript& s) { s.not_openable_seconds = 4.5; },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 completed 4/4 frames", "unit completed [complete complete]"},
+         2},
         {"refuses the start",
          [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::WrongCommand}; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 start_refused", "unit start_refused [failed not_run]"},
@@ -200,8 +206,12 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     SCOPED_TRACE(scenario.name);
     fake_hid::add_device(unit_on("1-1", scenario));
 
+    const double began = fake_hid::now();
     const ServiceEnd end = run_service(request, client, inbox);
 
+    // A wait ends when its device is back, not at its limit.
+    if (scenario.heard.back().find("not_back") == std::string::npos)
+        EXPECT_LT(fake_hid::now() - began, request.reboot_timeout_seconds);
     ASSERT_EQ(client.lines.size(), 1u);
     EXPECT_EQ(joined(client.lines[1]), joined(scenario.heard));
     // The run ends as its unit did, and names the stage that failed.
