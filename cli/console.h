@@ -2,7 +2,8 @@
 // own through a bounded queue, so that a paused terminal (Ctrl-S), a pipe nobody reads or a slow
 // file never holds up the run that reports into it. On a terminal it keeps one live line,
 // redrawn in place, and puts every other line (trace lines included) on a line of its own above
-// it.
+// it. By hand: a terminal library (curses) would take the whole screen over, where this needs
+// two escape codes and must never block.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// Hot plug for a continuous station: the system tells when a device comes or goes, so the station
-// looks at its ports then, and never polls.
+// Hot plug: the system tells when a device comes or goes, so halvex-flash's waits (for a unit to
+// be plugged in, for a rebooted unit to come back) look at its port then, and never poll.
 #pragma once
 
 #include <functional>

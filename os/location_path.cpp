@@ -1,3 +1,5 @@
+// Windows' location paths, read by hand: no packaged library parses them, and the grammar is
+// the handful of "NAME(ARGUMENT)" steps below.
 #include "os/port_identity.h"
 
 #include <cstddef>
