@@ -77,12 +77,12 @@ struct BoundedWriter::State {
 };
 
 BoundedWriter::BoundedWriter(Render render, Write write, std::size_t max_pending_bytes)
-    : state(std::make_shared<State>())
+    : shared(std::make_shared<State>())
 {
-    state->render = std::move(render);
-    state->write = std::move(write);
-    state->max_pending_bytes = max_pending_bytes;
-    thread = std::thread([state = state] { state->run(); });
+    shared->render = std::move(render);
+    shared->write = std::move(write);
+    shared->max_pending_bytes = max_pending_bytes;
+    thread = std::thread([shared = shared] { shared->run(); });
 }
 
 BoundedWriter::~BoundedWriter()
@@ -90,11 +90,11 @@ BoundedWriter::~BoundedWriter()
     wait_idle(patience);
     bool stuck;
     {
-        std::lock_guard lock(state->mutex);
-        state->stopping = true;
-        stuck = !state->idle();
+        std::lock_guard lock(shared->mutex);
+        shared->stopping = true;
+        stuck = !shared->idle();
     }
-    state->changed.notify_all();
+    shared->changed.notify_all();
     // A stream that takes nothing (a paused terminal) keeps its writer, which holds the state it
     // needs; the process ends it.
     if (stuck)
@@ -107,45 +107,45 @@ bool BoundedWriter::push(Entry entry)
 {
     bool queued;
     {
-        std::lock_guard lock(state->mutex);
-        queued = state->push(std::move(entry));
+        std::lock_guard lock(shared->mutex);
+        queued = shared->push(std::move(entry));
     }
-    state->changed.notify_all();
+    shared->changed.notify_all();
     return queued;
 }
 
 void BoundedWriter::set_latest(std::string value)
 {
     {
-        std::lock_guard lock(state->mutex);
-        state->latest = std::move(value);
-        state->latest_changed = true;
+        std::lock_guard lock(shared->mutex);
+        shared->latest = std::move(value);
+        shared->latest_changed = true;
     }
-    state->changed.notify_all();
+    shared->changed.notify_all();
 }
 
 bool BoundedWriter::end_latest(int kind)
 {
     {
-        std::lock_guard lock(state->mutex);
-        if (!state->latest) return false;  // none, or already ended
-        state->push({kind, 0, *state->latest});
-        state->latest.reset();
+        std::lock_guard lock(shared->mutex);
+        if (!shared->latest) return false;  // none, or already ended
+        shared->push({kind, 0, *shared->latest});
+        shared->latest.reset();
     }
-    state->changed.notify_all();
+    shared->changed.notify_all();
     return true;
 }
 
 bool BoundedWriter::wait_idle(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(state->mutex);
-    return state->changed.wait_for(lock, limit, [this] { return state->idle(); });
+    std::unique_lock lock(shared->mutex);
+    return shared->changed.wait_for(lock, limit, [this] { return shared->idle(); });
 }
 
 std::uint64_t BoundedWriter::dropped() const
 {
-    std::lock_guard lock(state->mutex);
-    return state->dropped_total;
+    std::lock_guard lock(shared->mutex);
+    return shared->dropped_total;
 }
 
 std::string dropped_lines_text(std::uint64_t count) { return "[" + std::to_string(count) + " trace lines dropped]"; }

@@ -66,7 +66,7 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state;
+    std::shared_ptr<State> shared;
     std::chrono::milliseconds patience{std::chrono::hours(24)};
     std::thread thread;
 };
