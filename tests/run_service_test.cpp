@@ -210,8 +210,9 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     const ServiceEnd end = run_service(request, client, inbox);
 
     // A wait ends when its device is back, not at its limit.
-    if (scenario.heard.back().find("not_back") == std::string::npos)
+    if (scenario.heard.back().find("not_back") == std::string::npos) {
         EXPECT_LT(fake_hid::now() - began, request.reboot_timeout_seconds);
+    }
     ASSERT_EQ(client.lines.size(), 1u);
     EXPECT_EQ(joined(client.lines[1]), joined(scenario.heard));
     // The run ends as its unit did, and names the stage that failed.
