@@ -94,6 +94,7 @@ public:
         request.serial = options.serial;
         request.wait_seconds = options.wait_seconds;
         request.reboot_timeout_seconds = options.reboot_timeout_seconds;
+        request.retries = options.retries;
         request.sleep_reason = SLEEP_REASON;
         request.watch_devices = io.watch_devices;
         ServiceInbox no_signals;
@@ -144,8 +145,16 @@ public:
         reporter(unit).stage_finished(stage, result);
     }
 
-    void unit_finished(UnitId unit, const UnitEnd& end) override
+    void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) override
     {
+        reporter(unit).stage_retried(next, failed);
+    }
+
+    void unit_finished(UnitId unit, const UnitEnd& told) override
+    {
+        UnitEnd end = told;
+        end.record.station = station_name;
+        end.record.records_lost_before = lost_since_last_line;
         Reporter& into = reporter(unit);
         if (options.station && end.failure) {
             // A lane says why its unit failed; the unit's whole run says it at its end.
@@ -346,8 +355,12 @@ private:
         if (options.record_file.empty()) return;
         std::error_code error;
         bool torn = false;
-        if (os::append_whole_line(options.record_file, unit_record_line(unit), error, &torn)) return;
+        if (os::append_whole_line(options.record_file, unit_record_line(unit), error, &torn)) {
+            lost_since_last_line = 0;
+            return;
+        }
         records_lost++;
+        lost_since_last_line++;
         std::string why = error.message();
         if (torn) why += "; " + cli_t("cli_record_torn");
         report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", why}}));
@@ -367,6 +380,7 @@ private:
     std::vector<StageEnd> single_stages;  // the single unit's, once it has ended
     InterruptRule rule;
     long long records_lost = 0;
+    long long lost_since_last_line = 0;  // the next line that is written says so
     bool journal_failed = false;
 };
 
@@ -440,6 +454,10 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
         return exit_code_of(Outcome::completed);
     }
     set_current_language(options.language);
+    if (!options.report_files.empty()) {
+        console.flush(std::chrono::seconds(5));
+        return report_main(options, io.console);
+    }
 
     TraceOptions trace;
     trace.console = options.verbose ? TraceConsole::standard_error : TraceConsole::none;

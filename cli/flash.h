@@ -37,3 +37,7 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io);
 
 // The exit status of a run that ends so: the outcome table's.
 int exit_code_of(Outcome outcome);
+
+struct FlashOptions;
+// --report: reads the record files the options name and writes the report; its exit status.
+int report_main(const FlashOptions& options, const ConsoleFacts& to);

@@ -297,6 +297,14 @@ public:
                                         {{"current", stage.stage}, {"total", stage.stages}, {"reason", reason}}));
     }
 
+    void stage_retried(const StageInfo& next, const StageResult&) override
+    {
+        std::lock_guard lock(mutex);
+        leave_live();
+        console.line(Stream::out, cli_t("cli_stage_retry",
+                                        {{"current", next.stage}, {"total", next.stages}, {"attempt", next.attempt}}));
+    }
+
     void interrupt_warning(const std::string& signal) override
     {
         const int seconds = static_cast<int>(SECOND_INTERRUPT_SECONDS);

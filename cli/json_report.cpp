@@ -43,7 +43,13 @@ std::string row_name(int row) { return std::string(row_json_name(row)); }
 // what it shows when a line is read there. Each stands for the same character, escaped.
 std::string json_line(const Json& object)
 {
-    const std::string raw = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_without_hidden_controls(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+std::string json_without_hidden_controls(std::string_view raw)
+{
     std::string text;
     text.reserve(raw.size());
     for (std::size_t at = 0; at < raw.size();) {
@@ -64,6 +70,8 @@ std::string json_line(const Json& object)
     return text;
 }
 
+namespace {
+
 Json stages_json(const std::vector<StageEnd>& stages)
 {
     Json list = Json::array();
@@ -76,6 +84,7 @@ Json stages_json(const std::vector<StageEnd>& stages)
             entry["block"] = *stage.block;
             entry["total"] = stage.total;
         }
+        if (stage.attempt > 0) entry["attempt"] = stage.attempt;
         list.push_back(std::move(entry));
     }
     return list;
@@ -89,15 +98,19 @@ Json unit_json(const UnitRecord& unit)
     for (const auto& image : unit.images)
         images.push_back(
             {{"firmware", row_name(image.row)}, {"file", image.path}, {"bytes", image.size}, {"sha256", image.sha256}});
-    return {{"start", rfc3339_utc(unit.start)},
-            {"end", rfc3339_utc(unit.end)},
-            {"port", unit.port},
-            {"serial", optional_text(unit.serial)},
-            {"images", std::move(images)},
-            {"stages", stages_json(unit.stages)},
-            {"result", unit.completed() ? "completed" : "failed"},
-            {"reason", unit.completed() ? Json(nullptr) : Json(std::string(outcome_word(unit.outcome)))},
-            {"duration_ms", unit.duration_ms}};
+    Json record = {{"start", rfc3339_utc(unit.start)},
+                   {"end", rfc3339_utc(unit.end)},
+                   {"port", unit.port},
+                   {"serial", optional_text(unit.serial)},
+                   {"images", std::move(images)},
+                   {"stages", stages_json(unit.stages)},
+                   {"result", unit.completed() ? "completed" : "failed"},
+                   {"reason", unit.completed() ? Json(nullptr) : Json(std::string(outcome_word(unit.outcome)))},
+                   {"duration_ms", unit.duration_ms},
+                   {"attempts", unit.attempts}};
+    if (!unit.station.empty()) record["station"] = unit.station;
+    if (unit.records_lost_before > 0) record["records_lost_before"] = unit.records_lost_before;
+    return record;
 }
 
 class JsonReporter : public Reporter {
@@ -167,11 +180,13 @@ public:
             running = RunningStage{stage.stage, bytes};
             last_progress = -1;
         }
-        emit("stage_start", {{"stage", stage.stage},
-                             {"stages", stage.stages},
-                             {"firmware", row_name(stage.row)},
-                             {"file", stage.path},
-                             {"bytes", bytes}});
+        Json fields = {{"stage", stage.stage},
+                       {"stages", stage.stages},
+                       {"firmware", row_name(stage.row)},
+                       {"file", stage.path},
+                       {"bytes", bytes}};
+        if (stage.attempt > 1) fields["attempt"] = stage.attempt;  // a stage tried again (--retries)
+        emit("stage_start", fields);
     }
 
     void progress(const Progress& progress) override
@@ -201,6 +216,7 @@ public:
                        {"stages", stage.stages},
                        {"firmware", row_name(stage.row)},
                        {"outcome", complete ? "complete" : "failed"}};
+        if (stage.attempt > 1) fields["attempt"] = stage.attempt;
         if (!complete) {
             fields["reason"] = std::string(outcome_word(result.outcome));
             if (result.outcome == Outcome::device_lost || result.outcome == Outcome::write_failed) {
@@ -210,6 +226,15 @@ public:
         }
         if (!result.detail.empty()) fields["detail"] = result.detail;
         emit("stage_end", fields);
+    }
+
+    void stage_retried(const StageInfo& next, const StageResult& failed) override
+    {
+        emit("retry", {{"stage", next.stage},
+                       {"stages", next.stages},
+                       {"firmware", row_name(next.row)},
+                       {"reason", std::string(outcome_word(failed.outcome))},
+                       {"attempt", next.attempt}});
     }
 
     void interrupt_warning(const std::string& signal) override

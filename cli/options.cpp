@@ -74,13 +74,27 @@ std::vector<ValueOption> value_options()
     for (const char* name : {"--wait", "--reboot-timeout", "--log", "--serial", "--language"})
         options.push_back({name, false, false});
     options.push_back({"--port", true, true});
-    options.push_back({"--record", false, true});
-    options.push_back({"--station-name", false, true});
+    for (const char* name : {"--record", "--station-name", "--retries", "--metrics"})
+        options.push_back({name, false, true});
+    for (const char* name : {"--since", "--until"}) options.push_back({name, false, false});
     return options;
 }
 
-constexpr std::array<const char*, 8> FLAGS = {"--list",    "--json",    "--verbose",    "--help",
-                                              "--version", "--station", "--continuous", "--journal"};
+constexpr std::array<const char*, 9> FLAGS = {"--list",    "--json",       "--verbose", "--help", "--version",
+                                              "--station", "--continuous", "--journal", "--csv"};
+
+constexpr int MAX_RETRIES = 100;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
 
 ParsedOptions fail(std::string_view key, std::initializer_list<TextValue> values = {})
 {
@@ -88,6 +102,60 @@ ParsedOptions fail(std::string_view key, std::initializer_list<TextValue> values
 }
 
 }  // namespace
+
+std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_view text)
+{
+    // date-time = full-date "T" full-time; "t", "z" and a space for the "T" are allowed too.
+    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        if (at + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto at = [&](std::size_t i, std::string_view any) {
+        return i < text.size() && any.find(text[i]) != any.npos;
+    };
+    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !at(4, "-") || !at(7, "-") || !at(10, "Tt ") ||
+        !at(13, ":") || !at(16, ":"))
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    std::size_t i = 19;
+    long long nanoseconds = 0;
+    if (at(i, ".")) {
+        long long scale = 100000000;
+        std::size_t start = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            nanoseconds += (text[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+    }
+    long long offset_minutes = 0;
+    if (at(i, "Zz")) {
+        ++i;
+    } else if (at(i, "+-")) {
+        const auto h = digits(i + 1, 2), m = digits(i + 4, 2);
+        if (!h || !m || !at(i + 3, ":") || *h > 23 || *m > 59) return std::nullopt;
+        offset_minutes = (*h * 60 + *m) * (text[i] == '-' ? -1 : 1);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    const long long seconds =
+        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600LL +
+        *minute * 60LL + std::min(*second, 59) - offset_minutes * 60;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
 
 std::string language_of_locale(const std::string& locale)
 {
@@ -119,7 +187,21 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     // ones empty); and a flag given a value is a mistake, not "true" or "false".
     std::map<std::string, int> left_out;
     std::vector<std::string> rest;
+    // --report takes the files that follow it, as many as there are ("-" is standard input).
+    int reports = 0;
+    bool taking_reports = false;
     for (const auto& argument : arguments) {
+        if (taking_reports && (argument == "-" || !argument.starts_with("-"))) {
+            o.report_files.push_back(argument);
+            continue;
+        }
+        taking_reports = false;
+        if (argument == "--report" || argument.starts_with("--report=")) {
+            reports++;
+            taking_reports = argument == "--report";
+            if (!taking_reports) o.report_files.push_back(argument.substr(9));
+            continue;
+        }
         const auto equals = argument.find('=');
         if (argument.starts_with("--") && equals != std::string::npos) {
             const std::string name = argument.substr(0, equals);
@@ -222,6 +304,24 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             at = comma + 1;
         }
     }
+    if (reports > 1) return fail("cli_usage_twice", {{"option", "--report"}});
+    if (reports == 1 && (o.report_files.empty() ||
+                         std::any_of(o.report_files.begin(), o.report_files.end(), [](auto& f) { return f.empty(); })))
+        return fail("cli_usage_needs_file", {{"option", "--report"}});
+    if (const auto retries = one("--retries")) {
+        int value = -1;
+        const auto [end, error] = std::from_chars(retries->data(), retries->data() + retries->size(), value);
+        if (error != std::errc() || end != retries->data() + retries->size() || value < 0 || value > MAX_RETRIES)
+            return fail("cli_usage_bad_retries", {{"value", *retries}, {"most", MAX_RETRIES}});
+        o.retries = value;
+    }
+    if (const auto metrics = one("--metrics")) o.metrics_file = *metrics;
+    for (const auto& [name, into] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}}) {
+        if (const auto value = one(name)) {
+            *into = rfc3339_time(*value);
+            if (!*into) return fail("cli_usage_bad_time", {{"option", name}, {"value", *value}});
+        }
+    }
     if (const auto serial = one("--serial")) o.serial = *serial;
     if (const auto record = one("--record")) o.record_file = *record;
     if (const auto name = one("--station-name")) o.station_name = *name;
@@ -238,8 +338,20 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     o.station = has("--station");
     o.continuous = has("--continuous");
     o.journal = has("--journal");
+    o.csv = has("--csv");
 
     if (o.help || o.version) return {o, {}};
+    const bool flashing_option = o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() ||
+                                 o.journal || !o.metrics_file.empty() || given("--retries") > 0 ||
+                                 given("--wait") > 0 || given("--reboot-timeout") > 0 || !o.station_name.empty();
+    const bool reporting = !o.report_files.empty();
+    const bool any_image = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
+    if (reporting && (o.list || any_image || flashing_option)) return fail("cli_usage_report_alone");
+    if (!reporting && (o.csv || o.since || o.until)) return fail("cli_usage_report_only");
+    if (o.csv && o.json) return fail("cli_usage_csv_or_json");
+    if (o.since && o.until && *o.until <= *o.since) return fail("cli_usage_empty_span");
+    if (reporting) return {o, {}};
+    if (o.list && !o.metrics_file.empty()) return fail("cli_usage_list_alone");
     const bool any_file = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
     if (o.list && any_file) return fail("cli_usage_list_image");
     if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() || o.journal))

@@ -4,9 +4,11 @@
 #include "engine/update_run.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FlashOptions {
@@ -30,7 +32,18 @@ struct FlashOptions {
     std::string record_file;         // --record: one JSON line appended per unit; empty: none
     bool journal = false;            // --journal: each unit's record to the systemd journal as well
     std::string station_name;        // --station-name: the station the journal names; empty: the host's name
+    int retries = 0;                 // --retries: a unit's failed stages tried again, at most this many times
+    std::string metrics_file;        // --metrics: a Prometheus text file kept up to date; empty: none
+    // --report: the record files to report on ("-": standard input); empty: no report.
+    std::vector<std::string> report_files;
+    std::optional<std::chrono::system_clock::time_point> since;  // --since: units that started then or later
+    std::optional<std::chrono::system_clock::time_point> until;  // --until: units that started before then
+    bool csv = false;                                            // --csv: the report as one row per unit
 };
+
+// An RFC 3339 date and time ("2026-12-21T06:00:00Z", "2026-12-21T08:00:00.5+02:00"); nothing when
+// `text` is not one.
+std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_view text);
 
 struct ParsedOptions {
     std::optional<FlashOptions> options;  // absent on bad usage

@@ -61,6 +61,8 @@ public:
     // The running stage's frames acknowledged so far, and the image bytes they carried.
     virtual void progress(const Progress& progress) = 0;
     virtual void stage_finished(const StageInfo& stage, const StageResult& result) = 0;
+    // The stage that failed so is tried again, as attempt `next.attempt` (--retries).
+    virtual void stage_retried(const StageInfo& next, const StageResult& failed) = 0;
     // The first Ctrl-C, SIGTERM or SIGHUP of a running update: `signal` is "SIGINT", "SIGTERM" or
     // "SIGHUP".
     virtual void interrupt_warning(const std::string& signal) = 0;
@@ -121,6 +123,10 @@ std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDevice
 
 // `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z".
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// JSON text with DEL, the C1 controls and the bidirectional controls escaped, which JSON lets
+// through raw and which act on a terminal or reorder what it shows.
+std::string json_without_hidden_controls(std::string_view json);
 
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);

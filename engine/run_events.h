@@ -43,6 +43,7 @@ struct StageInfo {
     int stages = 0;  // in this run
     int row = 0;
     std::string path;
+    int attempt = 1;  // from 1; more when a failed stage is tried again
 };
 
 // How a run ended: `completed`, `nothing_selected`, or the outcome of the stage (or wait) that
@@ -50,8 +51,9 @@ struct StageInfo {
 // result, or none when it was never attempted.
 struct RunResult {
     Outcome outcome = Outcome::failed;
-    std::vector<StageInfo> stages;
+    std::vector<StageInfo> stages;                    // each with the attempt its result comes from
     std::vector<std::optional<StageResult>> results;  // one per stage
+    int retries = 0;                                  // failed stages tried again
 
     bool completed() const { return outcome == Outcome::completed; }
     // The result of the stage that made the run fail, when there is one.
@@ -84,6 +86,7 @@ struct StageEnd {
     // A stage that failed while its image was being sent: the block (from 0) and the image's `total`.
     std::optional<std::uint32_t> block = std::nullopt;
     std::uint32_t total = 0;
+    int attempt = 0;  // the attempt it ended on, from 1; 0 when it was never attempted
 };
 
 // One unit's update, start to end: what --record appends, the journal keeps and a station's
@@ -97,6 +100,11 @@ struct UnitRecord {
     std::vector<StageEnd> stages;
     Outcome outcome = Outcome::failed;  // completed, or why it failed
     long long duration_ms = 0;
+    int attempts = 1;  // 1, and one more for each failed stage tried again
+    // Set by halvex-flash as it writes the record: the station's name, and how many units' lines
+    // could not be written into the record file since the line before this one.
+    std::string station;
+    long long records_lost_before = 0;
 
     bool completed() const { return outcome == Outcome::completed; }
 };

@@ -32,9 +32,9 @@ constexpr double IDLE_SECONDS = 3600;
 // What a unit's run has done so far, for the record of a unit abandoned mid-run.
 struct SoFar {
     std::mutex mutex;
-    std::vector<StageResult> finished;  // the stages that ended, in order
-    std::optional<StageInfo> running;   // the stage being flashed
-    Progress progress;                  // of its image
+    std::vector<std::pair<StageInfo, StageResult>> finished;  // the stages that ended, by stage, as last tried
+    std::optional<StageInfo> running;                         // the stage being flashed
+    Progress progress;                                        // of its image
 };
 
 struct Unit {
@@ -95,7 +95,8 @@ int stage_count(const FileList& files)
 std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result, SoFar* so_far)
 {
     std::vector<StageEnd> ends;
-    const auto ended_as = [](StageEnd& end, const StageResult& stage) {
+    const auto ended_as = [](StageEnd& end, const StageInfo& info, const StageResult& stage) {
+        end.attempt = info.attempt;
         end.state = stage.outcome == Outcome::completed ? StageState::complete : StageState::failed;
         if (stage.outcome == Outcome::completed) return;
         end.reason = stage.outcome;
@@ -112,15 +113,17 @@ std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunR
         StageEnd end{row, files[row]};
         if (result) {
             for (std::size_t s = 0; s < result->stages.size(); ++s)
-                if (result->stages[s].row == row && result->results[s]) ended_as(end, *result->results[s]);
+                if (result->stages[s].row == row && result->results[s])
+                    ended_as(end, result->stages[s], *result->results[s]);
         } else if (so_far) {
-            if (stage < so_far->finished.size()) {
-                ended_as(end, so_far->finished[stage]);
-            } else if (so_far->running && so_far->running->row == row) {
+            if (so_far->running && so_far->running->row == row) {
+                end.attempt = so_far->running->attempt;
                 end.state = StageState::failed;  // abandoned while its image was being sent
                 end.reason = Outcome::abandoned;
                 end.block = so_far->progress.frames_sent;
                 end.total = so_far->progress.frames > 0 ? so_far->progress.frames - 1 : 0;
+            } else if (stage < so_far->finished.size()) {
+                ended_as(end, so_far->finished[stage].first, so_far->finished[stage].second);
             }
         }
         ++stage;
@@ -258,6 +261,13 @@ private:
         record.stages = stage_ends(request.files, result, abandoned ? &unit.so_far : nullptr);
         record.outcome = abandoned ? Outcome::abandoned : result ? result->outcome : Outcome::failed;
         record.duration_ms = std::llround((steady_now() - unit.started_at) * 1000);
+        if (result) {
+            record.attempts = 1 + result->retries;
+        } else {
+            std::lock_guard hold(unit.so_far.mutex);  // abandoned: the attempts its stages had begun
+            for (const auto& [info, ended] : unit.so_far.finished) record.attempts += std::max(info.attempt - 1, 0);
+            if (unit.so_far.running) record.attempts += unit.so_far.running->attempt - 1;
+        }
         return record;
     }
 
@@ -349,6 +359,7 @@ private:
         run.lock = locked ? StageLock::held : StageLock::named;
         run.images = request.images;
         run.reboot_timeout_seconds = request.reboot_timeout_seconds;
+        run.retries = request.retries;
         const bool events = watch != nullptr;
         // A look is worth it when the unit's port has seen a device come or go; where no event
         // tells, every time.
@@ -374,10 +385,15 @@ private:
         run.observer.stage_finished = [to, id, unit](const StageInfo& stage, const StageResult& result) {
             {
                 std::lock_guard hold(unit->so_far.mutex);
-                unit->so_far.finished.push_back(result);
+                auto& finished = unit->so_far.finished;
+                if (finished.size() < static_cast<std::size_t>(stage.stage)) finished.resize(stage.stage);
+                finished[stage.stage - 1] = {stage, result};
                 unit->so_far.running.reset();
             }
             to->stage_finished(id, stage, result);
+        };
+        run.observer.retrying = [to, id](const StageInfo& next, const StageResult& failed) {
+            to->stage_retried(id, next, failed);
         };
         run.observer.finished = [unit, inbox = &inbox](const RunResult& result) {
             if (!result.completed()) trace_failure(result);

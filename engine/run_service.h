@@ -35,6 +35,7 @@ struct ServiceRequest {
     std::string serial;              // one: the device with this serial number
     double wait_seconds = 0;         // one and station: for the devices, before the first stage
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
+    int retries = 0;           // a unit's failed stages tried again, at most this many times in all
     std::string sleep_reason;  // what the login manager is told keeps the machine awake
     // The hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged, std::error_code&)> watch_devices;
@@ -69,6 +70,8 @@ public:
     virtual void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) = 0;
     virtual void progress(UnitId unit, const Progress& progress) = 0;
     virtual void stage_finished(UnitId unit, const StageInfo& stage, const StageResult& result) = 0;
+    // A stage that failed for a cause that may pass is tried again, as attempt `next.attempt`.
+    virtual void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) = 0;
     // A unit's update has ended (another program's unit: at once, `in_use`; a second signal: as
     // it stood, `abandoned`). Units with no device have no end.
     virtual void unit_finished(UnitId unit, const UnitEnd& end) = 0;

@@ -42,27 +42,49 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     set_status(run, {"updating_firmware", {}});
     WaitEnd ended = WaitEnd::back;
     const WaitTarget wait{run.device, run.observer.status, &ended, run.pause};
+    int retries_left = run.retries;
+    // A failure that may pass, with a retry left, and the device back on its port: try again.
+    const auto try_again = [&](StageInfo& stage, const StageResult& failed) {
+        if (retries_left <= 0 || !may_pass(failed.outcome)) return false;
+        debug_print("Stage", stage.stage, "of", n, "failed:", outcome_word(failed.outcome),
+                    "- waiting for the device to try it again");
+        ended = WaitEnd::back;
+        if (!wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) return false;
+        retries_left--;
+        result.retries++;
+        stage.attempt++;
+        debug_print("Trying stage", stage.stage, "of", n, "again: attempt", stage.attempt);
+        if (run.observer.retrying) run.observer.retrying(stage, failed);
+        return true;
+    };
     for (int s = 1; s <= n; ++s) {
-        const StageInfo& stage = result.stages[s - 1];
-        set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
-        if (run.observer.stage_started) run.observer.stage_started(stage);
-        debug_print("Flashing firmware");
-        StageResult outcome =
-            flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device, run.lock);
-        result.results[s - 1] = outcome;
-        if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
-        if (outcome.outcome != Outcome::completed) {
-            result.outcome = outcome.outcome;
-            return;
+        StageInfo& stage = result.stages[s - 1];
+        for (;;) {
+            set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
+            if (run.observer.stage_started) run.observer.stage_started(stage);
+            debug_print("Flashing firmware");
+            StageResult outcome =
+                flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device, run.lock);
+            result.results[s - 1] = outcome;
+            if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
+            if (outcome.outcome == Outcome::completed) break;
+            if (!try_again(stage, outcome)) {
+                result.outcome = outcome.outcome;
+                return;
+            }
         }
-        if (s < n && !wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) {
-            // The next stage could not start: its device never came back, or another unit did.
-            StageResult not_back;
-            not_back.outcome = ended == WaitEnd::unit_changed ? Outcome::unit_changed : Outcome::not_back;
-            result.results[s] = not_back;
+        if (s == n) break;
+        if (wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) continue;
+        // The next stage could not start: its device never came back, or another unit did. One
+        // that is merely late gets one more wait, when a retry is left.
+        StageResult not_back;
+        not_back.outcome = ended == WaitEnd::unit_changed ? Outcome::unit_changed : Outcome::not_back;
+        result.results[s] = not_back;
+        if (!try_again(result.stages[s], not_back)) {
             result.outcome = not_back.outcome;
             return;
         }
+        result.results[s].reset();
     }
     result.outcome = Outcome::completed;
 }

@@ -32,6 +32,8 @@ struct RunObserver {
     std::function<void(const Status& status)> status;
     std::function<void(const StageInfo&)> stage_started;
     std::function<void(const StageInfo&, const StageResult&)> stage_finished;
+    // A failed stage is tried again: `failed` is how it ended, `next` the attempt about to begin.
+    std::function<void(const StageInfo& next, const StageResult& failed)> retrying;
     // The run's end, after its final status; under the run owner's lock when a worker runs it,
     // so it must not ask the owner anything.
     std::function<void(const RunResult&)> finished;
@@ -59,6 +61,10 @@ struct RunContext {
     // without one reads its file when its stage has opened the device.
     std::array<SharedImage, ROW_COUNT> images;
     WaitPause pause;
+    // How many times a unit's failed stages may be tried again, between them, when they failed for
+    // a cause that may pass and the device is back on its port (halvex-flash's --retries). The
+    // window's run never retries.
+    int retries = 0;
     // Held while the final status is worded and shown and the run's end is told: the run owner's,
     // so that a language switch made under it falls wholly before or after the run's end.
     std::mutex* ending = nullptr;

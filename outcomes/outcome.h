@@ -3,6 +3,7 @@
 // outcome_table.h gives each its words, its exit status and its texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class Outcome : std::uint8_t {
@@ -29,7 +30,12 @@ enum class Outcome : std::uint8_t {
     abandoned,         // a unit left where it stood by a second stop signal
     records_lost,      // the units ended as their output says, but a record line could not be written
     listed,            // the devices were listed, nothing flashed
+    // How a report over record files ends.
+    reported,           // every line was a record
+    lines_skipped,      // lines that are not records were skipped; the report came out
+    report_unreadable,  // a file named could not be read
 };
+inline constexpr std::size_t OUTCOME_COUNT = static_cast<std::size_t>(Outcome::report_unreadable) + 1;
 
 // What kept an image from being flashed.
 enum class ImageProblem : std::uint8_t {

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view FAILED = "update_failed";
 
 // One row per Outcome, in the enum's order.
-constexpr std::array<OutcomeInfo, 21> OUTCOMES = {{
+constexpr std::array<OutcomeInfo, OUTCOME_COUNT> OUTCOMES = {{
     {Outcome::completed, "completed", "completed", 0, "", "update_completed", ""},
     {Outcome::file_unreadable, "file_unreadable", "failed", 1, "cli_reason_file_unreadable", FAILED,
      "reason_file_unreadable"},
@@ -17,10 +17,11 @@ constexpr std::array<OutcomeInfo, 21> OUTCOMES = {{
      "reason_permission_denied"},
     {Outcome::start_refused, "start_refused", "failed", 1, "cli_reason_start_refused", FAILED, "reason_start_refused"},
     {Outcome::start_no_reply, "start_no_reply", "failed", 1, "cli_reason_start_no_reply", FAILED,
-     "reason_start_no_reply"},
-    {Outcome::device_lost, "device_lost", "failed", 1, "cli_reason_device_lost", FAILED, "reason_device_lost"},
-    {Outcome::write_failed, "write_failed", "failed", 1, "cli_reason_write_failed", FAILED, "reason_write_failed"},
-    {Outcome::not_back, "not_back", "failed", 4, "cli_reason_not_back", FAILED, "reason_not_back"},
+     "reason_start_no_reply", true},
+    {Outcome::device_lost, "device_lost", "failed", 1, "cli_reason_device_lost", FAILED, "reason_device_lost", true},
+    {Outcome::write_failed, "write_failed", "failed", 1, "cli_reason_write_failed", FAILED, "reason_write_failed",
+     true},
+    {Outcome::not_back, "not_back", "failed", 4, "cli_reason_not_back", FAILED, "reason_not_back", true},
     {Outcome::no_device, "no_device", "failed", 3, "cli_reason_no_device", FAILED, "reason_no_device"},
     // The window follows no unit by its serial number.
     {Outcome::unit_changed, "unit_changed", "failed", 1, "cli_reason_unit_changed", FAILED, ""},
@@ -36,8 +37,11 @@ constexpr std::array<OutcomeInfo, 21> OUTCOMES = {{
     {Outcome::abandoned, "abandoned", "interrupted", 128, "cli_abandoned", FAILED, ""},
     {Outcome::records_lost, "records_lost", "completed", 7, "cli_records_lost", FAILED, ""},
     {Outcome::listed, "listed", "listed", 0, "", FAILED, ""},
+    {Outcome::reported, "reported", "reported", 0, "", FAILED, ""},
+    {Outcome::lines_skipped, "lines_skipped", "lines_skipped", 8, "cli_report_skipped", FAILED, ""},
+    {Outcome::report_unreadable, "unreadable", "unreadable", 2, "cli_report_unreadable", FAILED, ""},
 }};
-static_assert(static_cast<std::size_t>(Outcome::listed) + 1 == OUTCOMES.size());
+static_assert(OUTCOME_COUNT == OUTCOMES.size());
 
 constexpr std::array<ImageProblemInfo, 8> IMAGE_PROBLEMS = {{
     {ImageProblem::none, "unreadable", "cli_file_unreadable", "reason_file_unreadable"},
@@ -53,13 +57,13 @@ constexpr std::array<ImageProblemInfo, 8> IMAGE_PROBLEMS = {{
 }};
 static_assert(static_cast<std::size_t>(ImageProblem::not_pinned) + 1 == IMAGE_PROBLEMS.size());
 
-constexpr std::array<ExitStatus, 9> EXIT_STATUSES = {{
+constexpr std::array<ExitStatus, 10> EXIT_STATUSES = {{
     {0, "every stage completed"},
     {1, "a stage failed"},
     {2,
      "bad usage; a file that is missing, unreadable, not a regular file, empty, larger than 256 MiB, "
-     "changing while it is read or not the image it is pinned to; or two or more HID IAP devices and no "
-     "--port, --serial or --station"},
+     "changing while it is read or not the image it is pinned to; two or more HID IAP devices and no "
+     "--port, --serial or --station; or a --report file that cannot be read"},
     {3, "no HID IAP device found (within --wait)"},
     {4, "the device did not come back after a reboot"},
     {5,
@@ -67,6 +71,7 @@ constexpr std::array<ExitStatus, 9> EXIT_STATUSES = {{
      "applied"},
     {6, "the device is being flashed by another program (the message names it)"},
     {7, "a --record line could not be written: the record is incomplete (this stands in for 0, 1, 3, 4, 5 and 6)"},
+    {8, "--report: lines that are not records were skipped (each is named on standard error); the report came out"},
     // 128 plus the signal's number.
     {130, "interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP"},
 }};
@@ -85,6 +90,8 @@ std::optional<Outcome> outcome_of_word(std::string_view word)
 }
 
 bool is_stage_failure(Outcome outcome) { return outcome >= Outcome::file_unreadable && outcome <= Outcome::failed; }
+
+bool may_pass(Outcome outcome) { return outcome_info(outcome).may_pass; }
 
 const ImageProblemInfo& image_problem_info(ImageProblem problem)
 {

@@ -18,6 +18,7 @@ struct OutcomeInfo {
     std::string_view cli_key;     // halvex-flash's message; empty for none
     std::string_view status_key;  // the window's final status
     std::string_view window_key;  // the window's description of why; empty where the window never ends so
+    bool may_pass = false;        // a stage failure that may not happen again: --retries tries the stage again
 };
 
 const OutcomeInfo& outcome_info(Outcome outcome);
@@ -26,6 +27,8 @@ std::string_view outcome_word(Outcome outcome);
 std::optional<Outcome> outcome_of_word(std::string_view word);
 // Whether a stage can end so (the rest end runs or units).
 bool is_stage_failure(Outcome outcome);
+// Whether a stage that failed so is worth another attempt (--retries).
+bool may_pass(Outcome outcome);
 
 struct ImageProblemInfo {
     ImageProblem problem;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int OUTCOME_COUNT = static_cast<int>(Outcome::listed) + 1;
+constexpr int OUTCOMES = static_cast<int>(OUTCOME_COUNT);
 constexpr int IMAGE_PROBLEM_COUNT = static_cast<int>(ImageProblem::not_pinned) + 1;
 
 Outcome outcome_at(int index) { return static_cast<Outcome>(index); }
@@ -51,7 +51,7 @@ std::string source_file(const std::string& path)
 TEST(OutcomeTable, EachRowIsItsOutcomesAndEachWordNamesOneOutcome)
 {
     std::set<std::string_view> words;
-    for (int i = 0; i < OUTCOME_COUNT; ++i) {
+    for (int i = 0; i < OUTCOMES; ++i) {
         const OutcomeInfo& info = outcome_info(outcome_at(i));
         EXPECT_EQ(info.outcome, outcome_at(i)) << "row " << i << " is out of the enum's order";
         EXPECT_FALSE(info.word.empty()) << i;
@@ -72,14 +72,15 @@ TEST(OutcomeTable, ExitStatusesAndTheHelpAgree)
         EXPECT_FALSE(status.meaning.empty()) << status.code;
     }
     std::set<int> used;
-    for (int i = 0; i < OUTCOME_COUNT; ++i) {
+    for (int i = 0; i < OUTCOMES; ++i) {
         const OutcomeInfo& info = outcome_info(outcome_at(i));
         for (int code : shell_statuses(info)) used.insert(code);
         // Every outcome's status is explained (a signal's under Ctrl-C's line).
         const int shown =
             info.exit_code == 128 ? signal_exit_code(os::signal_number(os::StopSignal::interrupt)) : info.exit_code;
         EXPECT_TRUE(documented.contains(shown)) << info.word << " exits " << info.exit_code;
-        EXPECT_EQ(info.exit_code == 0, info.outcome == Outcome::completed || info.outcome == Outcome::listed)
+        EXPECT_EQ(info.exit_code == 0, info.outcome == Outcome::completed || info.outcome == Outcome::listed ||
+                                           info.outcome == Outcome::reported)
             << info.word;
     }
     for (int code : documented) EXPECT_TRUE(used.contains(code)) << code << " is explained but no outcome exits so";
@@ -98,7 +99,7 @@ TEST(OutcomeTable, ExitStatusesAndTheHelpAgree)
 
 TEST(OutcomeTable, EveryTextKeyIsInTheCatalogues)
 {
-    for (int i = 0; i < OUTCOME_COUNT; ++i) {
+    for (int i = 0; i < OUTCOMES; ++i) {
         const OutcomeInfo& info = outcome_info(outcome_at(i));
         if (!info.cli_key.empty()) {
             EXPECT_TRUE(has_key(CLI_TEXT, info.cli_key)) << info.word << ": " << info.cli_key;
@@ -131,7 +132,7 @@ TEST(OutcomeTable, TheJsonDocumentListsEveryWordAReaderMeets)
     auto listed = [&](std::string_view word) {
         return document.find("| `" + std::string(word) + "`") != std::string::npos;
     };
-    for (int i = 0; i < OUTCOME_COUNT; ++i) {
+    for (int i = 0; i < OUTCOMES; ++i) {
         const OutcomeInfo& info = outcome_info(outcome_at(i));
         // A stage's reason, in the reasons' table; a run's outcome, in the outcomes' table.
         if (is_stage_failure(info.outcome) && info.outcome != Outcome::failed) {

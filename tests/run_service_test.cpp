@@ -64,6 +64,12 @@ public:
                     std::to_string(last_progress[unit].frames) + " frames";
         lines[unit].push_back(line);
     }
+    void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) override
+    {
+        std::lock_guard hold(mutex);
+        lines[unit].push_back("retry " + std::to_string(next.stage) + " after " +
+                              std::string(outcome_word(failed.outcome)) + ", attempt " + std::to_string(next.attempt));
+    }
     void unit_finished(UnitId unit, const UnitEnd& end) override
     {
         std::lock_guard hold(mutex);

@@ -1,0 +1,68 @@
+// halvex-flash --report: the files read, the report written in the form asked for, and the lines
+// that were skipped named on standard error.
+#include "cli/flash.h"
+#include "cli/line_report.h"
+#include "cli/options.h"
+
+#include "os/platform.h"
+#include "outcomes/outcome_table.h"
+#include "texts/texts.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+// A report is written whole, however slowly its reader takes it: it holds up no transfer.
+void put(int fd, const std::string& text) { os::write_all(fd, text + "\n"); }
+
+}  // namespace
+
+int report_main(const FlashOptions& options, const ConsoleFacts& to)
+{
+    ReportInput input;
+    input.files = options.report_files;
+    input.since = options.since;
+    input.until = options.until;
+    for (std::size_t i = 0; i < options.report_files.size(); ++i) {
+        const std::string& name = options.report_files[i];
+        if (name == "-") {
+            read_report_lines(std::cin, static_cast<int>(i), input);
+            continue;
+        }
+        std::ifstream file(os::path_from_utf8(name), std::ios::binary);
+        std::error_code error;
+        if (file) {
+            read_report_lines(file, static_cast<int>(i), input);
+            if (!file.bad()) continue;
+        }
+        error = std::error_code(errno, std::generic_category());
+        put(to.err_fd, "halvex-flash: " + cli_t(outcome_info(Outcome::report_unreadable).cli_key,
+                                                {{"file", name}, {"error", error.message()}}));
+        return exit_code_of(Outcome::report_unreadable);
+    }
+    finish_report_input(input);
+    const LineReport report = make_line_report(input);
+    const Outcome outcome = input.skipped > 0 ? Outcome::lines_skipped : Outcome::reported;
+    const int code = exit_code_of(outcome);
+
+    if (options.json) {
+        put(to.out_fd, line_report_json(report, input, code));
+        return code;
+    }
+    std::string text = options.csv ? line_report_csv(input) : line_report_text(report, input);
+    if (text.ends_with("\n")) text.pop_back();
+    put(to.out_fd, text);
+    for (const auto& skipped : input.first_skipped)
+        put(to.err_fd, "halvex-flash: " + cli_t("cli_report_skipped_line",
+                                                {{"file", input.files[static_cast<std::size_t>(skipped.file)]},
+                                                 {"line", skipped.line},
+                                                 {"why", skip_reason_text(skipped.why)}}));
+    if (input.skipped > static_cast<long long>(input.first_skipped.size()))
+        put(to.err_fd,
+            "halvex-flash: " + cli_t("cli_report_skipped_more",
+                                     {{"count", input.skipped - static_cast<long long>(input.first_skipped.size())}}));
+    if (input.skipped > 0)
+        put(to.err_fd, "halvex-flash: " + cli_t(outcome_info(outcome).cli_key, {{"count", input.skipped}}));
+    return code;
+}

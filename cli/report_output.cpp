@@ -1,0 +1,226 @@
+// A report's three forms: tables for a person, one JSON object for a program, CSV for a spreadsheet.
+#include "cli/console.h"
+#include "cli/line_report.h"
+#include "cli/report.h"
+
+#include "engine/utf8_text.h"
+#include "texts/app_info.h"
+#include "texts/texts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string percent_text(double share)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", share * 100);
+    return text;
+}
+
+std::string share_of(long long part, long long whole)
+{
+    return whole > 0 ? percent_text(static_cast<double>(part) / static_cast<double>(whole)) : "-";
+}
+
+std::string rate_text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// Columns of text, the first aligned left and the rest right, two spaces apart.
+std::string table(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<int> widths;
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], display_width(row[c]));
+        }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(static_cast<std::size_t>(widths[c] - display_width(row[c])), ' ');
+            line += "  " + (c == 0 ? row[c] + pad : pad + row[c]);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string port_name(const PortFigures& port, bool stations)
+{
+    return stations && !port.station.empty() ? printable_text(port.station) + " " + printable_text(port.port)
+                                             : printable_text(port.port);
+}
+
+Json optional_time(const std::optional<TimePoint>& when) { return when ? Json(rfc3339_utc(*when)) : Json(nullptr); }
+
+Json ratio(long long part, long long whole)
+{
+    return whole > 0 ? Json(static_cast<double>(part) / static_cast<double>(whole)) : Json(nullptr);
+}
+
+// A field as a spreadsheet takes it: quoted when it holds a separator, a quote or a line break;
+// controls escaped; and one that a spreadsheet would run as a formula (=, +, -, @, tab, carriage
+// return first) made plain text with a leading apostrophe.
+std::string csv_field(const std::string& raw)
+{
+    std::string value = printable_text(raw);
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        value.insert(0, "'");
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string skip_reason_text(SkipReason why)
+{
+    switch (why) {
+        case SkipReason::torn:
+            return cli_t("cli_report_why_torn");
+        case SkipReason::not_json:
+            return cli_t("cli_report_why_not_json");
+        case SkipReason::not_a_record:
+            break;
+    }
+    return cli_t("cli_report_why_not_record");
+}
+
+std::string line_report_text(const LineReport& r, const ReportInput& input)
+{
+    std::string text;
+    const auto line = [&](const std::string& l) { text += l + "\n"; };
+    if (r.units == 0) {
+        line(cli_t("cli_report_none"));
+    } else {
+        line(cli_t("cli_report_units", {{"units", r.units}, {"completed", r.completed}, {"failed", r.failed}}));
+        line(cli_t("cli_report_span", {{"first", rfc3339_utc(*r.first)}, {"last", rfc3339_utc(*r.last)}}));
+        line(cli_t("cli_report_first_pass", {{"percent", share_of(r.first_pass_completed, r.serials)},
+                                             {"completed", r.first_pass_completed},
+                                             {"serials", r.serials}}));
+        line(cli_t("cli_report_final", {{"percent", share_of(r.finally_completed, r.serials)},
+                                        {"completed", r.finally_completed},
+                                        {"serials", r.serials}}));
+        line(cli_t("cli_report_retests",
+                   {{"again", r.flashed_again}, {"retried", r.retried_units}, {"retries", r.retries}}));
+        line(r.units_per_hour ? cli_t("cli_report_rate", {{"rate", rate_text(*r.units_per_hour)}})
+                              : cli_t("cli_report_rate_none"));
+    }
+    if (input.records_lost > 0) line(cli_t("cli_report_lost", {{"count", input.records_lost}}));
+    if (input.started_without_end > 0) line(cli_t("cli_report_unended", {{"count", input.started_without_end}}));
+    if (r.units == 0) return text;
+
+    text += "\n";
+    if (r.failures.empty()) {
+        line(cli_t("cli_report_no_failures"));
+    } else {
+        line(cli_t("cli_report_failures"));
+        std::vector<std::vector<std::string>> rows = {{cli_t("cli_report_col_reason"), cli_t("cli_report_col_units"),
+                                                       cli_t("cli_report_col_share"),
+                                                       cli_t("cli_report_col_cumulative")}};
+        for (const auto& f : r.failures)
+            rows.push_back(
+                {printable_text(f.reason), std::to_string(f.units), percent_text(f.share), percent_text(f.cumulative)});
+        text += table(rows);
+    }
+    text += "\n";
+    line(cli_t("cli_report_ports"));
+    bool stations = false;
+    for (const auto& p : r.ports) stations = stations || p.station != r.ports.front().station;
+    std::vector<std::vector<std::string>> rows = {{cli_t("cli_report_col_port"), cli_t("cli_report_col_units"),
+                                                   cli_t("cli_report_col_yield"), cli_t("cli_report_col_median"),
+                                                   cli_t("cli_report_col_p95"), cli_t("cli_report_col_retried")}};
+    for (const auto& p : r.ports)
+        rows.push_back({port_name(p, stations), std::to_string(p.units), share_of(p.completed, p.units),
+                        seconds_text(p.median_ms), seconds_text(p.p95_ms), std::to_string(p.retried)});
+    text += table(rows);
+    return text;
+}
+
+std::string line_report_json(const LineReport& r, const ReportInput& input, int exit_code)
+{
+    Json failures = Json::array();
+    for (const auto& f : r.failures)
+        failures.push_back(
+            {{"reason", f.reason}, {"units", f.units}, {"share", f.share}, {"cumulative", f.cumulative}});
+    Json ports = Json::array();
+    for (const auto& p : r.ports)
+        ports.push_back({{"station", p.station.empty() ? Json(nullptr) : Json(p.station)},
+                         {"port", p.port},
+                         {"units", p.units},
+                         {"completed", p.completed},
+                         {"yield", ratio(p.completed, p.units)},
+                         {"median_ms", p.median_ms},
+                         {"p95_ms", p.p95_ms},
+                         {"retried_units", p.retried}});
+    Json skipped = Json::array();
+    for (const auto& s : input.first_skipped)
+        skipped.push_back({{"file", input.files[static_cast<std::size_t>(s.file)]},
+                           {"line", s.line},
+                           {"why", s.why == SkipReason::torn       ? "torn"
+                                   : s.why == SkipReason::not_json ? "not_json"
+                                                                   : "not_a_record"}});
+    const Json report = {
+        {"report", 1},
+        {"program", "halvex-flash"},
+        {"version", APP_VERSION},
+        {"outcome", input.skipped > 0 ? "lines_skipped" : "reported"},
+        {"exit_code", exit_code},
+        {"files", input.files},
+        {"since", optional_time(input.since)},
+        {"until", optional_time(input.until)},
+        {"first", optional_time(r.first)},
+        {"last", optional_time(r.last)},
+        {"units", r.units},
+        {"completed", r.completed},
+        {"failed", r.failed},
+        {"serial_numbers", r.serials},
+        {"first_pass_completed", r.first_pass_completed},
+        {"first_pass_yield", ratio(r.first_pass_completed, r.serials)},
+        {"finally_completed", r.finally_completed},
+        {"final_yield", ratio(r.finally_completed, r.serials)},
+        {"retests", {{"flashed_again", r.flashed_again}, {"retried_units", r.retried_units}, {"retries", r.retries}}},
+        {"units_per_hour", r.units_per_hour ? Json(*r.units_per_hour) : Json(nullptr)},
+        {"failures", std::move(failures)},
+        {"ports", std::move(ports)},
+        {"records_lost", input.records_lost},
+        {"started_without_end", input.started_without_end},
+        {"skipped_lines", input.skipped},
+        {"skipped", std::move(skipped)},
+    };
+    return json_without_hidden_controls(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string line_report_csv(const ReportInput& input)
+{
+    std::string text = "start,end,station,port,serial,result,reason,duration_ms,attempts,file,line\r\n";
+    for (const auto& u : input.units) {
+        const std::vector<std::string> fields = {rfc3339_utc(u.start),
+                                                 rfc3339_utc(u.end),
+                                                 u.station,
+                                                 u.port,
+                                                 u.serial.value_or(""),
+                                                 u.completed ? "completed" : "failed",
+                                                 u.reason,
+                                                 std::to_string(u.duration_ms),
+                                                 std::to_string(u.attempts),
+                                                 input.files[static_cast<std::size_t>(u.file)],
+                                                 std::to_string(u.line)};
+        for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + csv_field(fields[i]);
+        text += "\r\n";
+    }
+    return text;
+}
