@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "window/accessible_roles.h"
 #include "window/file_label.h"
 #include "window/style.h"
 #include "window/text_of.h"
@@ -308,9 +309,11 @@ void make_status_band(MainForm& form, QVBoxLayout* column)
     auto* row = new QHBoxLayout;
     auto* band = make_band(column, row, 28, 0, 10);
     auto* fill = make_filled(band, "statusfill", colour::BLACK);
+    give_accessible_role(fill, QAccessible::StatusBar);
     auto* fill_layout = new QHBoxLayout(fill);
     fill_layout->setContentsMargins(0, 0, 0, 0);
     form.label4 = make_label(colour::ACCENT, colour::BLACK, helvetica(11), fill);
+    give_accessible_role(form.label4, QAccessible::Notification);
     form.label4->setWordWrap(true);
     form.label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     fill_layout->addWidget(form.label4, 0, Qt::AlignLeft);
@@ -433,16 +436,13 @@ void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, 
 
 void set_status_text(MainForm& form, const QString& text)
 {
-    // The status line is named by its text, and a screen reader speaks it when its name changes:
-    // the AT-SPI bridge passes NameChanged on as a change of the accessible name, and drops an
-    // Alert. The label raises that event itself when its text changes; a status said again (the
-    // same text) raises it here, so that every status is spoken, once.
-    const bool said_again = form.label4->text() == text;
+    form.label4->setAccessibleName(text);
+    show_untold_status(form, text);
+}
+
+void show_untold_status(MainForm& form, const QString& text)
+{
     form.label4->setText(text);
-    if (said_again) {
-        QAccessibleEvent spoken(form.label4, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&spoken);
-    }
     fit_status_label(form.label4);
     form.label4->repaint();
 }
