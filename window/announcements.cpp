@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QMetaObject>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -36,4 +37,20 @@ void tell_status(MainForm& form)
             QAccessible::updateAccessibility(&shown);
         },
         Qt::QueuedConnection);
+}
+
+void tell_new_value(QWidget* control)
+{
+#ifdef Q_OS_LINUX
+    // Orca takes the name change of a combo box for the echo of a selection event, which Qt sends
+    // without the item selected, and so says nothing. Made anew, the control is a new object to
+    // it, and one given the focus is presented whole, value first.
+    if (!QAccessible::isActive() || !control->hasFocus()) return;
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(control))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    QAccessibleEvent focused(control, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focused);
+#else
+    (void)control;  // elsewhere the value change Qt sends is heard
+#endif
 }

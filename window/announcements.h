@@ -1,5 +1,5 @@
 // What the window tells a screen reader beyond Qt's own accessibility events, which on Linux do
-// not carry a new status to it.
+// not carry a new status or a new value of the focused drop-down to it.
 #pragma once
 
 #include "engine/run_events.h"
@@ -7,6 +7,7 @@
 #include <optional>
 
 struct MainForm;
+class QWidget;
 
 // A countdown between stages is told at most once in this many of its seconds.
 inline constexpr long long COUNTDOWN_TELL_SECONDS = 10;
@@ -22,3 +23,7 @@ bool tell_status_of(const Status& status, StatusTelling& telling);
 // Tells the status line's text, and the reason of a failed run with it, as a notification. Statuses
 // shown in one go are told once, as the last of them.
 void tell_status(MainForm& form);
+
+// Tells the new value of the focused `control` changed in place, as the screen reader tells a
+// control that has just been given the focus.
+void tell_new_value(QWidget* control);

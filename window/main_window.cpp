@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "window/accessible_roles.h"
+#include "window/announcements.h"
 #include "window/file_label.h"
 #include "window/style.h"
 #include "window/text_of.h"
@@ -17,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -83,19 +85,30 @@ QPushButton* make_flat_button(const QFont& font, const ButtonLook& look, QWidget
 
 // The language drop-down changes only when it is meant to: the wheel turns it only once it has
 // the focus (which a click or Tab gives it, the wheel not); without, the wheel goes on to the
-// window beneath. Its arrow keys are the combo box's own.
+// window beneath. Its arrow keys are the combo box's own. A language chosen in place, by a key or
+// the wheel, is told to a screen reader; one chosen from the open list is heard as the list
+// closes and the focus comes back.
 class LanguageDropDown : public QComboBox {
 public:
     explicit LanguageDropDown(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int before = currentIndex();
+        QComboBox::keyPressEvent(event);
+        if (currentIndex() != before) tell_new_value(this);
+    }
+
     void wheelEvent(QWheelEvent* event) override
     {
         if (!hasFocus()) {
             event->ignore();
             return;
         }
+        const int before = currentIndex();
         QComboBox::wheelEvent(event);
+        if (currentIndex() != before) tell_new_value(this);
     }
 };
 
@@ -260,8 +273,9 @@ void make_language_band(MainForm& form, QVBoxLayout* column)
     form.language_label = make_label(colour::LIGHT_TEXT, colour::WINDOW, helvetica(10), band);
     row->addWidget(form.language_label);
     row->addSpacing(8);
+    // Not the label's buddy: Orca would then call the drop-down by the label and leave its value
+    // unsaid; it hears the label as the drop-down's description (window_texts.cpp).
     form.language_dropdown = new LanguageDropDown(band);
-    form.language_label->setBuddy(form.language_dropdown);
     form.language_dropdown->setEditable(false);
     QStringList names;
     for (const auto& language : LANGUAGES)

@@ -20,15 +20,17 @@ struct WidgetText {
 
 extern const std::span<const WidgetText> WINDOW_TEXTS;
 
-// What a screen reader calls a widget whose text alone would not say it: the text of `label`,
-// and when `part` is given, that of `part` after it ("Main Firmware: Select Firmware").
-struct AccessibleName {
+// What a screen reader calls a widget whose text alone would not say it, or says after its name:
+// the text of `label`, and when `part` is given, that of `part` after it ("Main Firmware: Select
+// Firmware").
+struct AccessibleText {
+    const char* property;  // "accessibleName" or "accessibleDescription"
     std::string_view label;
     std::string_view part;
     QObject* (*widget)(const MainForm& form);
 };
 
-extern const std::span<const AccessibleName> ACCESSIBLE_NAMES;
+extern const std::span<const AccessibleText> ACCESSIBLE_TEXTS;
 
 // Two parts of a name joined as the current language writes them.
 QString joined_name(const QString& label, const QString& part);

@@ -947,7 +947,6 @@ private slots:
 
     void everyControlHasANameOfItsOwn()
     {
-        QCOMPARE(form->language_label->buddy(), form->language_dropdown);
         struct Case {
             QWidget* control;
             const char* english;
@@ -962,21 +961,14 @@ private slots:
             {form->labels[2], "Voice Firmware: No file selected", "Firmware vocal : Aucun fichier sélectionné"},
             {form->about_button, "About", "À propos"},
             {form->update_button, "Start Update", "Démarrer la mise à jour"},
-        };
-        // The drop-down: on Linux Qt names a combo box by its current item and lets the screen
-        // reader find its label through the buddy; elsewhere the accessible name is the label.
-        auto labelled_by_its_label = [] {
-            const auto relations =
-                QAccessible::queryAccessibleInterface(form->language_dropdown)->relations(QAccessible::Label);
-            return std::any_of(relations.begin(), relations.end(),
-                               [](const auto& r) { return r.first->object() == form->language_label; });
+            // Qt names a drop-down by its value here; its label follows as its description.
+            {form->language_dropdown, "English", "Français"},
         };
         for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.english));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Language"));
-        QVERIFY(labelled_by_its_label());
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Language"));
         choose_language(u8("Français"));
         for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.french));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Langue"));
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Langue"));
 
         for (const auto& language : LANGUAGES) {
             const QString shown =
@@ -990,6 +982,35 @@ private slots:
                 names.insert(name);
             }
         }
+    }
+
+    void theDropDownIsCalledByItsValueNotByTheLabel()
+    {
+        // As the label's buddy, the drop-down would be heard by the label's name, without its value.
+        QCOMPARE(form->language_label->buddy(), nullptr);
+        const auto relations =
+            QAccessible::queryAccessibleInterface(form->language_dropdown)->relations(QAccessible::Label);
+        QVERIFY(relations.isEmpty());
+    }
+
+    void aLanguageChosenByKeyIsHeardAsTheFocusIs()
+    {
+        Listening listening;
+        form->language_dropdown->setFocus(Qt::TabFocusReason);
+        const QAccessible::Id before =
+            QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->language_dropdown));
+        heard.clear();
+        QTest::keyClick(form->language_dropdown, Qt::Key_Down);
+        QCOMPARE(form->language_dropdown->currentText(), u8("Dansk"));
+        // A new object to the screen reader, given the focus: the value, then the label, in Danish.
+        QVERIFY(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->language_dropdown)) != before);
+        QCOMPARE(heard_names(form->language_dropdown, QAccessible::Focus), QStringList({u8("Dansk")}));
+        QCOMPARE(heard_descriptions(form->language_dropdown, QAccessible::Focus), QStringList({u8("Sprog")}));
+        // A key that changes nothing tells nothing.
+        heard.clear();
+        QTest::keyClick(form->language_dropdown, Qt::Key_Home);
+        QTest::keyClick(form->language_dropdown, Qt::Key_Home);
+        QCOMPARE(heard_names(form->language_dropdown, QAccessible::Focus), QStringList({u8("English")}));
     }
 
     void aChosenFileIsHeardWholeWithItsRow()
@@ -1114,7 +1135,7 @@ private slots:
         choose_language(u8("Deutsch"));
         QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware: Firmware auswählen"));
         QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware: Fortschritt"));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Sprache"));
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Sprache"));
         QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware: Firmware auswählen")));
         QCOMPARE(accessible_name(form->label4), u8("Bereit"));
         QVERIFY(told_statuses().isEmpty());  // the ready text of a switch is no status to tell
