@@ -91,12 +91,18 @@ void show_file(MainForm& form, std::size_t row)
 {
     const QString& path = form.file_paths[row];
     FileLabel* label = form.labels[row];
+    QString heard;
     if (path.isEmpty()) {
         label->show_text(text_of("no_file_selected"));
+        heard = label->full_text();
     } else {
-        const QString name = filename_only(path);
-        label->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
+        const std::string name = filename_only(path).toStdString();
+        label->show_text(text_of("selected_file", {{"filename", name}}), QString::fromStdString(name));
+        heard = text_of("selected_file_heard", {{"filename", name}});
     }
     // Heard whole, with its row: the label may show the file name shortened.
     label->setAccessibleName(joined_name(text_of(ROWS[row].key), label->full_text()));
+    // The label takes no focus; its button does, and says it after its own name.
+    const bool ticked = form.checkboxs[row]->isChecked();
+    form.buttons[row]->setAccessibleDescription(joined_name(heard, text_of(ticked ? "row_ticked" : "row_not_ticked")));
 }

@@ -955,10 +955,10 @@ private slots:
         const Case cases[] = {
             {form->header_logo, "Halvex Firmware Updater", "Halvex Firmware Updater"},
             {form->checkboxs[0], "Main Firmware", "Firmware principal"},
-            {form->buttons[0], "Main Firmware: Select Firmware", "Firmware principal : Sélectionner le firmware"},
-            {form->buttons[2], "Voice Firmware: Select Firmware", "Firmware vocal : Sélectionner le firmware"},
-            {form->progressbars[1], "UI Firmware: progress", "Firmware interface : progression"},
-            {form->labels[2], "Voice Firmware: No file selected", "Firmware vocal : Aucun fichier sélectionné"},
+            {form->buttons[0], "Main Firmware, Select Firmware", "Firmware principal, Sélectionner le firmware"},
+            {form->buttons[2], "Voice Firmware, Select Firmware", "Firmware vocal, Sélectionner le firmware"},
+            {form->progressbars[1], "UI Firmware, progress", "Firmware interface, progression"},
+            {form->labels[2], "Voice Firmware, No file selected", "Firmware vocal, Aucun fichier sélectionné"},
             {form->about_button, "About", "À propos"},
             {form->update_button, "Start Update", "Démarrer la mise à jour"},
             // Qt names a drop-down by its value here; its label follows as its description.
@@ -979,6 +979,8 @@ private slots:
                 const QString name = accessible_name(control);
                 QVERIFY2(!name.trimmed().isEmpty(), qPrintable(shown + ": " + control->metaObject()->className()));
                 QVERIFY2(!names.contains(name), qPrintable(shown + ": twice: " + name));
+                // A colon is said as a word at a screen reader's usual punctuation level.
+                QVERIFY2(!name.contains(':'), qPrintable(shown + ": " + name));
                 names.insert(name);
             }
         }
@@ -1013,13 +1015,22 @@ private slots:
         QCOMPARE(heard_names(form->language_dropdown, QAccessible::Focus), QStringList({u8("English")}));
     }
 
-    void aChosenFileIsHeardWholeWithItsRow()
+    void aChosenFileIsHeardWholeWithItsRowAndItsTick()
     {
         const QString path = "/fw/" + QString(200, 'v') + ".bin";
+        QCOMPARE(accessible_description(form->buttons[2]), u8("No file selected, not ticked"));
         choose_file(2, path);
         settle_layout();
         QVERIFY(form->labels[2]->text() != form->labels[2]->full_text());  // shortened on screen
-        QCOMPARE(accessible_name(form->labels[2]), "Voice Firmware: Selected: " + QString(200, 'v') + ".bin");
+        QCOMPARE(accessible_name(form->labels[2]), "Voice Firmware, Selected: " + QString(200, 'v') + ".bin");
+        // Its select button, where the focus is when the dialog closes, says it without a colon.
+        QCOMPARE(accessible_description(form->buttons[2]), "Selected " + QString(200, 'v') + ".bin, ticked");
+        form->checkboxs[2]->setChecked(false);
+        QCOMPARE(accessible_description(form->buttons[2]), "Selected " + QString(200, 'v') + ".bin, not ticked");
+        choose_language(u8("Deutsch"));
+        QCOMPARE(accessible_description(form->buttons[2]),
+                 "Ausgewählt " + QString(200, 'v') + u8(".bin, nicht angehakt"));
+        QCOMPARE(accessible_description(form->buttons[0]), u8("Keine Datei ausgewählt, nicht angehakt"));
     }
 
     void theStatusLineIsANotificationInAStatusBar()
@@ -1133,10 +1144,10 @@ private slots:
     {
         Listening listening;
         choose_language(u8("Deutsch"));
-        QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware: Firmware auswählen"));
-        QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware: Fortschritt"));
+        QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware, Firmware auswählen"));
+        QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware, Fortschritt"));
         QCOMPARE(accessible_description(form->language_dropdown), u8("Sprache"));
-        QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware: Firmware auswählen")));
+        QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware, Firmware auswählen")));
         QCOMPARE(accessible_name(form->label4), u8("Bereit"));
         QVERIFY(told_statuses().isEmpty());  // the ready text of a switch is no status to tell
     }
