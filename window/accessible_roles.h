@@ -1,5 +1,6 @@
 // Roles a screen reader needs where Qt gives a widget another: the status line is a notification,
-// spoken as each status comes, inside a status bar that the screen reader reads on request.
+// spoken as each status comes, inside a status bar that the screen reader reads on request; the
+// About window is an alert, read whole as it opens, as Qt's own about box is.
 #pragma once
 
 #include <QAccessible>

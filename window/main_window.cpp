@@ -249,6 +249,8 @@ void make_menu(MainForm& form)
     form.app_menu->addSeparator();
     form.quit_action = form.app_menu->addAction(QString());
     form.quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The keys work in an About window too, as in this one; a modal dialog still holds them off.
+    for (QAction* action : {form.about_action, form.quit_action}) action->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 void make_header_band(MainForm& form, QVBoxLayout* column, const QByteArray& logo_png, const QByteArray& logo_png_2x)

@@ -860,6 +860,38 @@ private slots:
         }
     }
 
+    void aboutIsReadWholeAndTakesTheWindowsKeys()
+    {
+        QPointer<QWidget> about(show_about(form->root));
+        // Read whole as it opens, as Qt's own about box is.
+        QCOMPARE(QAccessible::queryAccessibleInterface(about)->role(), QAccessible::AlertMessage);
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTest::keyClick(about, Qt::Key_F1);
+        QTRY_COMPARE(about_windows().size(), qsizetype{2});
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!form->root->isVisible());
+        close_about_windows();
+    }
+
+    void aboutsCloseButtonShowsTheStylesFocusFrame()
+    {
+        QPointer<QWidget> about(show_about(form->root));
+        auto* close = about->findChild<QPushButton*>("close");
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTRY_VERIFY(close->hasFocus());  // the window opens with the focus on it
+        QVERIFY(close->styleSheet().isEmpty() && about->styleSheet().indexOf("QPushButton") < 0);  // the style's look
+        const QImage focused = grab_of(close);
+        close->clearFocus();
+        const QImage unfocused = grab_of(close);
+        QVERIFY(focused != unfocused);
+        about->close();
+        QTRY_VERIFY(about.isNull());
+    }
+
     void theWheelTurnsTheDropDownOnlyWhenItHasTheFocus()
     {
         auto turn = [] {
