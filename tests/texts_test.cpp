@@ -73,10 +73,13 @@ TEST(Catalogue, FixedTextsHoldInEveryLanguage)
 // screen reader says as a word.
 TEST(Catalogue, HeardTextsHaveNoColon)
 {
-    for (const auto& language : LANGUAGES)
-        for (const auto& entry : table(language.code).texts)
-            if (entry.key == "name_with_part" || entry.key == "selected_file_heard" || entry.key.starts_with("row_"))
+    for (const auto& language : LANGUAGES) {
+        for (const auto& entry : table(language.code).texts) {
+            if (entry.key == "name_with_part" || entry.key == "selected_file_heard" || entry.key.starts_with("row_")) {
                 EXPECT_EQ(entry.text.find(':'), std::string_view::npos) << language.code << " " << entry.key;
+            }
+        }
+    }
 }
 
 TEST(Lookup, VisibleTextsInTheirLanguages)
