@@ -261,7 +261,8 @@ german() {
     [orca_on]="Bildschirmleser an."
     [first_focus]="Main Firmware, Select Firmware push button."
     [first_description]="No file selected, not ticked."
-    [switch_keys]="Down Down Down Down Down"
+    # Down from English to Deutsch: each language, then the label in it.
+    [switch_through]="Dansk/Sprog Nederlands/Taal Suomi/Kieli Français/Langue Deutsch/Sprache"
     [dropdown]="Deutsch combo box."
     [dropdown_label]="Sprache."
     [other_key]=Up
@@ -317,12 +318,18 @@ choose_file() {
 steps() {
   # The drop-down's value, then its label; in another language once it is chosen.
   press shift+Tab shift+Tab
-  if [[ -n ${said[switch_keys]:-} ]]; then
-    hear "English combo box." || return
-    # shellcheck disable=SC2086
-    press ${said[switch_keys]}
+  if [[ -n ${said[switch_through]:-} ]]; then
+    hear "English combo box." "Language." || return
+    # One key at a time, each heard before the next, as a user goes: Orca, flooded with the
+    # renamed window of every key at once, can lose a label.
+    local language
+    for language in ${said[switch_through]}; do
+      press Down
+      hear "${language%/*} combo box." "${language#*/}." || return
+    done
+  else
+    hear "${said[dropdown]}" "${said[dropdown_label]}" || return
   fi
-  hear "${said[dropdown]}" "${said[dropdown_label]}" || return
   # Start Update with nothing chosen.
   press shift+Tab
   hear "${said[start]}" || return
