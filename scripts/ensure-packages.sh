@@ -24,6 +24,8 @@ HALVEX_TEST_PACKAGES=(
   dbus-daemon  # a private bus for the sleep inhibitor's test
   systemd  # systemd-analyze verifies the station's service; systemd-sysusers makes its user
   qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
+  # What a screen reader user hears: Orca in a desktop of the test's own, speaking into a file.
+  orca speech-dispatcher at-spi2-core xvfb openbox xdotool procps
   clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git
 )
 

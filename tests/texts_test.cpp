@@ -26,7 +26,7 @@ struct LanguageGuard {
 TEST(Catalogue, EveryLanguageHasEveryKeyWithEnglishPlaceholders)
 {
     const auto& english = table("en");
-    EXPECT_EQ(english.texts.size(), 50u);
+    EXPECT_EQ(english.texts.size(), 53u);
     EXPECT_EQ(TEXT.size(), LANGUAGES.size());
     for (const auto& language : LANGUAGES) {
         const auto& texts = table(language.code);
@@ -65,6 +65,19 @@ TEST(Catalogue, FixedTextsHoldInEveryLanguage)
             const std::string text = t(key);
             EXPECT_TRUE(text.find("HID IAP") != std::string::npos || text.find("HID-IAP-") != std::string::npos)
                 << language.code << " " << key;
+        }
+    }
+}
+
+// What the window composes for a screen reader is joined and worded without a colon, which a
+// screen reader says as a word.
+TEST(Catalogue, HeardTextsHaveNoColon)
+{
+    for (const auto& language : LANGUAGES) {
+        for (const auto& entry : table(language.code).texts) {
+            if (entry.key == "name_with_part" || entry.key == "selected_file_heard" || entry.key.starts_with("row_")) {
+                EXPECT_EQ(entry.text.find(':'), std::string_view::npos) << language.code << " " << entry.key;
+            }
         }
     }
 }

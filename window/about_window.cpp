@@ -1,5 +1,6 @@
 #include "window/about_window.h"
 
+#include "window/accessible_roles.h"
 #include "window/style.h"
 #include "window/text_of.h"
 
@@ -31,6 +32,7 @@ QLabel* add_line(QVBoxLayout* stack, const QString& text, const QFont& font, int
 QWidget* show_about(QWidget* parent)
 {
     auto* about = new QWidget(parent, Qt::Window);
+    give_accessible_role(about, QAccessible::AlertMessage);  // read whole as it opens, as Qt's own about box is
     about->setObjectName("about");
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setAttribute(Qt::WA_StyledBackground);
@@ -63,5 +65,8 @@ QWidget* show_about(QWidget* parent)
     }
 
     about->show();
+    // The Close button has the focus from the start, and the style marks it as it would after Tab:
+    // the window is as much the keyboard's as the main window. Showing a window clears the mark.
+    about->setAttribute(Qt::WA_KeyboardFocusChange);
     return about;
 }

@@ -43,7 +43,7 @@ void select_file(MainForm& form, QPushButton* button)
     const QString chosen = open_file_dialog(form.root, firmware_file_filters());
     if (chosen.isEmpty()) return;  // a cancelled dialog changes nothing
     form.file_paths[row] = chosen;
+    form.checkboxs[row]->setChecked(true);
     show_file(form, row);
     form.labels[row]->setToolTip(chosen);
-    form.checkboxs[row]->setChecked(true);
 }

@@ -1,5 +1,7 @@
 #include "window/main_window.h"
 
+#include "window/accessible_roles.h"
+#include "window/announcements.h"
 #include "window/file_label.h"
 #include "window/style.h"
 #include "window/text_of.h"
@@ -16,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -82,19 +85,30 @@ QPushButton* make_flat_button(const QFont& font, const ButtonLook& look, QWidget
 
 // The language drop-down changes only when it is meant to: the wheel turns it only once it has
 // the focus (which a click or Tab gives it, the wheel not); without, the wheel goes on to the
-// window beneath. Its arrow keys are the combo box's own.
+// window beneath. Its arrow keys are the combo box's own. A language chosen in place, by a key or
+// the wheel, is told to a screen reader; one chosen from the open list is heard as the list
+// closes and the focus comes back.
 class LanguageDropDown : public QComboBox {
 public:
     explicit LanguageDropDown(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int before = currentIndex();
+        QComboBox::keyPressEvent(event);
+        if (currentIndex() != before) tell_new_value(this);
+    }
+
     void wheelEvent(QWheelEvent* event) override
     {
         if (!hasFocus()) {
             event->ignore();
             return;
         }
+        const int before = currentIndex();
         QComboBox::wheelEvent(event);
+        if (currentIndex() != before) tell_new_value(this);
     }
 };
 
@@ -235,6 +249,8 @@ void make_menu(MainForm& form)
     form.app_menu->addSeparator();
     form.quit_action = form.app_menu->addAction(QString());
     form.quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The keys work in an About window too, as in this one; a modal dialog still holds them off.
+    for (QAction* action : {form.about_action, form.quit_action}) action->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 void make_header_band(MainForm& form, QVBoxLayout* column, const QByteArray& logo_png, const QByteArray& logo_png_2x)
@@ -259,8 +275,9 @@ void make_language_band(MainForm& form, QVBoxLayout* column)
     form.language_label = make_label(colour::LIGHT_TEXT, colour::WINDOW, helvetica(10), band);
     row->addWidget(form.language_label);
     row->addSpacing(8);
+    // Not the label's buddy: Orca would then call the drop-down by the label and leave its value
+    // unsaid; it hears the label as the drop-down's description (window_texts.cpp).
     form.language_dropdown = new LanguageDropDown(band);
-    form.language_label->setBuddy(form.language_dropdown);
     form.language_dropdown->setEditable(false);
     QStringList names;
     for (const auto& language : LANGUAGES)
@@ -308,9 +325,11 @@ void make_status_band(MainForm& form, QVBoxLayout* column)
     auto* row = new QHBoxLayout;
     auto* band = make_band(column, row, 28, 0, 10);
     auto* fill = make_filled(band, "statusfill", colour::BLACK);
+    give_accessible_role(fill, QAccessible::StatusBar);
     auto* fill_layout = new QHBoxLayout(fill);
     fill_layout->setContentsMargins(0, 0, 0, 0);
     form.label4 = make_label(colour::ACCENT, colour::BLACK, helvetica(11), fill);
+    give_accessible_role(form.label4, QAccessible::Notification);
     form.label4->setWordWrap(true);
     form.label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     fill_layout->addWidget(form.label4, 0, Qt::AlignLeft);
@@ -433,16 +452,13 @@ void make_row(MainForm& form, QWidget* parent, QGridLayout* grid, int grid_row, 
 
 void set_status_text(MainForm& form, const QString& text)
 {
-    // The status line is named by its text, and a screen reader speaks it when its name changes:
-    // the AT-SPI bridge passes NameChanged on as a change of the accessible name, and drops an
-    // Alert. The label raises that event itself when its text changes; a status said again (the
-    // same text) raises it here, so that every status is spoken, once.
-    const bool said_again = form.label4->text() == text;
+    form.label4->setAccessibleName(text);
+    show_untold_status(form, text);
+}
+
+void show_untold_status(MainForm& form, const QString& text)
+{
     form.label4->setText(text);
-    if (said_again) {
-        QAccessibleEvent spoken(form.label4, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&spoken);
-    }
     fit_status_label(form.label4);
     form.label4->repaint();
 }

@@ -76,6 +76,7 @@ struct MainForm {
     // Why the last run failed, shown as the status line's tooltip and accessible description;
     // none while a run goes on, after one that did not fail, and once the ready text is back.
     std::optional<StageResult> failure;
+    bool status_to_tell = false;  // a screen reader is about to be told the status line (announcements.h)
 
     UpdateWorkers threads;  // the update run started from this window
     WorkerBridge bridge;    // what that run posts to the UI thread
@@ -99,9 +100,12 @@ QByteArray logo_2x_png_data();
 QPoint centered_position(int screen_width, int screen_height, int width, int height);
 void center_window(QWidget* window, int width = WINDOW_WIDTH, int height = WINDOW_HEIGHT);
 
-// Shows a status text at once: the status sink of an update run. Every call raises the
-// accessibility event that a screen reader speaks, a repeated text included.
+// Shows a status text at once: the status sink of an update run. The status line's accessible
+// name follows: what a screen reader reads of it is the status it was last told of, or could
+// have been (announcements.h tells it). A status not told, a second of a countdown between those
+// told, is only shown: the name keeps the second last told.
 void set_status_text(MainForm& form, const QString& text);
+void show_untold_status(MainForm& form, const QString& text);
 
 // The close request and Quit: asks for confirmation while an update runs.
 void on_closing(MainForm& form);

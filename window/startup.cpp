@@ -9,6 +9,7 @@
 #include "window/worker_bridge.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -71,6 +72,8 @@ void connect_main_window(MainForm& form)
     QObject::connect(form.about_button, &QPushButton::clicked, [f] { show_about(f->root); });
     for (QPushButton* button : form.buttons)
         QObject::connect(button, &QPushButton::clicked, [f, button] { select_file(*f, button); });
+    for (std::size_t row = 0; row < ROW_COUNT; ++row)  // the select button says whether its row is ticked
+        QObject::connect(form.checkboxs[row], &QCheckBox::toggled, [f, row] { show_file(*f, row); });
     QObject::connect(form.language_dropdown, &QComboBox::activated, [f](int) { update_language(*f); });
     QObject::connect(form.update_button, &QPushButton::clicked, [f] { start_update_pressed(*f); });
 }

@@ -39,22 +39,26 @@ constexpr WidgetText TABLE[] = {
 };
 
 // The widgets whose texts would not say what they are; the others are named by their texts.
-constexpr AccessibleName NAMES[] = {
-    {"app_name",       {},                [](const MainForm& f) -> QObject* { return f.header_logo; }},
-    {"language",       {},                [](const MainForm& f) -> QObject* { return f.language_dropdown; }},
-    {"main_firmware",  "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[0]; }},
-    {"ui_firmware",    "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[1]; }},
-    {"voice_firmware", "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[2]; }},
-    {"main_firmware",  "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[0]; }},
-    {"ui_firmware",    "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[1]; }},
-    {"voice_firmware", "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[2]; }},
+constexpr AccessibleText TEXTS[] = {
+    {"accessibleName", "app_name",       {},                [](const MainForm& f) -> QObject* { return f.header_logo; }},
+    {"accessibleName", "language",       {},                [](const MainForm& f) -> QObject* { return f.language_dropdown; }},
+#ifdef Q_OS_UNIX
+    // Here Qt names a drop-down by its value, and the label comes after it.
+    {"accessibleDescription", "language", {},               [](const MainForm& f) -> QObject* { return f.language_dropdown; }},
+#endif
+    {"accessibleName", "main_firmware",  "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[0]; }},
+    {"accessibleName", "ui_firmware",    "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[1]; }},
+    {"accessibleName", "voice_firmware", "select_firmware", [](const MainForm& f) -> QObject* { return f.buttons[2]; }},
+    {"accessibleName", "main_firmware",  "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[0]; }},
+    {"accessibleName", "ui_firmware",    "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[1]; }},
+    {"accessibleName", "voice_firmware", "progress",        [](const MainForm& f) -> QObject* { return f.progressbars[2]; }},
 };
 // clang-format on
 
 }  // namespace
 
 const std::span<const WidgetText> WINDOW_TEXTS = TABLE;
-const std::span<const AccessibleName> ACCESSIBLE_NAMES = NAMES;
+const std::span<const AccessibleText> ACCESSIBLE_TEXTS = TEXTS;
 
 QString joined_name(const QString& label, const QString& part)
 {
@@ -67,10 +71,10 @@ void apply_window_texts(MainForm& form)
         const QString text = entry.with_version ? text_of(entry.key, {{"version", APP_VERSION}}) : text_of(entry.key);
         entry.widget(form)->setProperty(entry.property, text);
     }
-    for (const auto& entry : ACCESSIBLE_NAMES) {
+    for (const auto& entry : ACCESSIBLE_TEXTS) {
         const QString label = text_of(entry.label);
-        const QString name = entry.part.empty() ? label : joined_name(label, text_of(entry.part));
-        entry.widget(form)->setProperty("accessibleName", name);
+        const QString text = entry.part.empty() ? label : joined_name(label, text_of(entry.part));
+        entry.widget(form)->setProperty(entry.property, text);
     }
     for (std::size_t row = 0; row < ROW_COUNT; ++row) show_file(form, row);
     reword_failure(form);
@@ -87,12 +91,18 @@ void show_file(MainForm& form, std::size_t row)
 {
     const QString& path = form.file_paths[row];
     FileLabel* label = form.labels[row];
+    QString heard;
     if (path.isEmpty()) {
         label->show_text(text_of("no_file_selected"));
+        heard = label->full_text();
     } else {
-        const QString name = filename_only(path);
-        label->show_text(text_of("selected_file", {{"filename", name.toStdString()}}), name);
+        const std::string name = filename_only(path).toStdString();
+        label->show_text(text_of("selected_file", {{"filename", name}}), QString::fromStdString(name));
+        heard = text_of("selected_file_heard", {{"filename", name}});
     }
     // Heard whole, with its row: the label may show the file name shortened.
     label->setAccessibleName(joined_name(text_of(ROW_KEYS[row]), label->full_text()));
+    // The label takes no focus; its button does, and says it after its own name.
+    const bool ticked = form.checkboxs[row]->isChecked();
+    form.buttons[row]->setAccessibleDescription(joined_name(heard, text_of(ticked ? "row_ticked" : "row_not_ticked")));
 }

@@ -20,17 +20,20 @@ struct WidgetText {
 
 extern const std::span<const WidgetText> WINDOW_TEXTS;
 
-// What a screen reader calls a widget whose text alone would not say it: the text of `label`,
-// and when `part` is given, that of `part` after it ("Main Firmware: Select Firmware").
-struct AccessibleName {
+// What a screen reader calls a widget whose text alone would not say it, or says after its name:
+// the text of `label`, and when `part` is given, that of `part` after it ("Main Firmware, Select
+// Firmware").
+struct AccessibleText {
+    const char* property;  // "accessibleName" or "accessibleDescription"
     std::string_view label;
     std::string_view part;
     QObject* (*widget)(const MainForm& form);
 };
 
-extern const std::span<const AccessibleName> ACCESSIBLE_NAMES;
+extern const std::span<const AccessibleText> ACCESSIBLE_TEXTS;
 
-// Two parts of a name joined as the current language writes them.
+// Two parts of a name joined as the current language writes them, with a comma: a colon there
+// would be spoken as a word.
 QString joined_name(const QString& label, const QString& part);
 
 // Texts every widget of the tables, and each file label, in the current language, and re-words
@@ -40,5 +43,6 @@ void apply_window_texts(MainForm& form);
 // What the user sees of a path: the part after the last "/", cut before its first "(".
 QString filename_only(const QString& path);
 
-// A row's file label for its chosen path, or for none.
+// A row's file label for its chosen path, or for none, and what a screen reader hears of the row
+// on its select button: the file chosen and whether the row is ticked.
 void show_file(MainForm& form, std::size_t row);

@@ -1,5 +1,6 @@
 #include "window/worker_bridge.h"
 
+#include "window/announcements.h"
 #include "window/main_window.h"
 #include "window/run_reason.h"
 
@@ -12,6 +13,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,13 +43,27 @@ void post_row(MainForm& form, int index)
 RunContext window_run_context(MainForm& form)
 {
     RunContext run;
-    run.status = [&form](const std::string& text) {
+    // The run tells each status typed and then as its text, both on its own thread: the typed one
+    // decides whether a screen reader is told of the text.
+    struct Telling {
+        StatusTelling rule;
+        bool next = true;
+    };
+    auto telling = std::make_shared<Telling>();
+    run.observer.status = [telling](const Status& status) { telling->next = tell_status_of(status, telling->rule); };
+    run.status = [&form, telling](const std::string& text) {
+        const bool tell = std::exchange(telling->next, true);
         QMetaObject::invokeMethod(
             form.label4,
-            [&form, text = QString::fromStdString(text), epoch = form.bridge.status_epoch.load()] {
+            [&form, tell, text = QString::fromStdString(text), epoch = form.bridge.status_epoch.load()] {
                 if (epoch != form.bridge.status_epoch.load()) return;
+                if (!tell) {
+                    show_untold_status(form, text);
+                    return;
+                }
                 set_status_text(form, text);
-                show_run_outcome(form);
+                show_run_outcome(form);  // before the telling, which says the reason too
+                tell_status(form);
             },
             Qt::QueuedConnection);
     };

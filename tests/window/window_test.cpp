@@ -7,6 +7,8 @@
 #include "tests/support/trace_capture.h"
 
 #include "window/about_window.h"
+#include "window/accessible_roles.h"
+#include "window/announcements.h"
 #include "window/file_label.h"
 #include "window/file_selection.h"
 #include "window/language_switch.h"
@@ -227,21 +229,23 @@ struct Listening {
     Listening& operator=(const Listening&) = delete;
 };
 
-// What was heard of `object`, of one kind of event: the names, or the descriptions.
-QStringList heard_names(QObject* object)
+// What was heard of `object` at each event of one kind: its names then, or its descriptions.
+QStringList heard_names(QObject* object, QAccessible::Event type = QAccessible::NameChanged)
 {
     QStringList names;
     for (const auto& h : heard)
-        if (h.object == object && h.type == QAccessible::NameChanged) names << h.name;
+        if (h.object == object && h.type == type) names << h.name;
     return names;
 }
-QStringList heard_descriptions(QObject* object)
+QStringList heard_descriptions(QObject* object, QAccessible::Event type = QAccessible::DescriptionChanged)
 {
     QStringList descriptions;
     for (const auto& h : heard)
-        if (h.object == object && h.type == QAccessible::DescriptionChanged) descriptions << h.description;
+        if (h.object == object && h.type == type) descriptions << h.description;
     return descriptions;
 }
+// The status line told to a screen reader: a notification shown again.
+QStringList told_statuses() { return heard_names(form->label4, QAccessible::ObjectShow); }
 
 QList<QWidget*> about_windows() { return form->root->findChildren<QWidget*>("about"); }
 
@@ -857,6 +861,38 @@ private slots:
         }
     }
 
+    void aboutIsReadWholeAndTakesTheWindowsKeys()
+    {
+        QPointer<QWidget> about(show_about(form->root));
+        // Read whole as it opens, as Qt's own about box is.
+        QCOMPARE(QAccessible::queryAccessibleInterface(about)->role(), QAccessible::AlertMessage);
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTest::keyClick(about, Qt::Key_F1);
+        QTRY_COMPARE(about_windows().size(), qsizetype{2});
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!form->root->isVisible());
+        close_about_windows();
+    }
+
+    void aboutsCloseButtonShowsTheStylesFocusFrame()
+    {
+        QPointer<QWidget> about(show_about(form->root));
+        auto* close = about->findChild<QPushButton*>("close");
+        about->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), about.data());
+        QTRY_VERIFY(close->hasFocus());  // the window opens with the focus on it
+        QVERIFY(close->styleSheet().isEmpty() && about->styleSheet().indexOf("QPushButton") < 0);  // the style's look
+        const QImage focused = grab_of(close);
+        close->clearFocus();
+        const QImage unfocused = grab_of(close);
+        QVERIFY(focused != unfocused);
+        about->close();
+        QTRY_VERIFY(about.isNull());
+    }
+
     void theWheelTurnsTheDropDownOnlyWhenItHasTheFocus()
     {
         auto turn = [] {
@@ -944,7 +980,6 @@ private slots:
 
     void everyControlHasANameOfItsOwn()
     {
-        QCOMPARE(form->language_label->buddy(), form->language_dropdown);
         struct Case {
             QWidget* control;
             const char* english;
@@ -953,27 +988,20 @@ private slots:
         const Case cases[] = {
             {form->header_logo, "Halvex Firmware Updater", "Halvex Firmware Updater"},
             {form->checkboxs[0], "Main Firmware", "Firmware principal"},
-            {form->buttons[0], "Main Firmware: Select Firmware", "Firmware principal : Sélectionner le firmware"},
-            {form->buttons[2], "Voice Firmware: Select Firmware", "Firmware vocal : Sélectionner le firmware"},
-            {form->progressbars[1], "UI Firmware: progress", "Firmware interface : progression"},
-            {form->labels[2], "Voice Firmware: No file selected", "Firmware vocal : Aucun fichier sélectionné"},
+            {form->buttons[0], "Main Firmware, Select Firmware", "Firmware principal, Sélectionner le firmware"},
+            {form->buttons[2], "Voice Firmware, Select Firmware", "Firmware vocal, Sélectionner le firmware"},
+            {form->progressbars[1], "UI Firmware, progress", "Firmware interface, progression"},
+            {form->labels[2], "Voice Firmware, No file selected", "Firmware vocal, Aucun fichier sélectionné"},
             {form->about_button, "About", "À propos"},
             {form->update_button, "Start Update", "Démarrer la mise à jour"},
-        };
-        // The drop-down: on Linux Qt names a combo box by its current item and lets the screen
-        // reader find its label through the buddy; elsewhere the accessible name is the label.
-        auto labelled_by_its_label = [] {
-            const auto relations =
-                QAccessible::queryAccessibleInterface(form->language_dropdown)->relations(QAccessible::Label);
-            return std::any_of(relations.begin(), relations.end(),
-                               [](const auto& r) { return r.first->object() == form->language_label; });
+            // Qt names a drop-down by its value here; its label follows as its description.
+            {form->language_dropdown, "English", "Français"},
         };
         for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.english));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Language"));
-        QVERIFY(labelled_by_its_label());
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Language"));
         choose_language(u8("Français"));
         for (const auto& c : cases) QCOMPARE(accessible_name(c.control), u8(c.french));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Langue"));
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Langue"));
 
         for (const auto& language : LANGUAGES) {
             const QString shown =
@@ -984,48 +1012,177 @@ private slots:
                 const QString name = accessible_name(control);
                 QVERIFY2(!name.trimmed().isEmpty(), qPrintable(shown + ": " + control->metaObject()->className()));
                 QVERIFY2(!names.contains(name), qPrintable(shown + ": twice: " + name));
+                // A colon is said as a word at a screen reader's usual punctuation level.
+                QVERIFY2(!name.contains(':'), qPrintable(shown + ": " + name));
                 names.insert(name);
             }
         }
     }
 
-    void aChosenFileIsHeardWholeWithItsRow()
+    void theDropDownIsCalledByItsValueNotByTheLabel()
+    {
+        // As the label's buddy, the drop-down would be heard by the label's name, without its value.
+        QCOMPARE(form->language_label->buddy(), nullptr);
+        const auto relations =
+            QAccessible::queryAccessibleInterface(form->language_dropdown)->relations(QAccessible::Label);
+        QVERIFY(relations.isEmpty());
+    }
+
+    void aLanguageChosenByKeyIsHeardAsTheFocusIs()
+    {
+        Listening listening;
+        form->language_dropdown->setFocus(Qt::TabFocusReason);
+        const QAccessible::Id before =
+            QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->language_dropdown));
+        heard.clear();
+        QTest::keyClick(form->language_dropdown, Qt::Key_Down);
+        QCOMPARE(form->language_dropdown->currentText(), u8("Dansk"));
+        // A new object to the screen reader, given the focus: the value, then the label, in Danish.
+        QVERIFY(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->language_dropdown)) != before);
+        QCOMPARE(heard_names(form->language_dropdown, QAccessible::Focus), QStringList({u8("Dansk")}));
+        QCOMPARE(heard_descriptions(form->language_dropdown, QAccessible::Focus), QStringList({u8("Sprog")}));
+        // A key that changes nothing tells nothing.
+        heard.clear();
+        QTest::keyClick(form->language_dropdown, Qt::Key_Home);
+        QTest::keyClick(form->language_dropdown, Qt::Key_Home);
+        QCOMPARE(heard_names(form->language_dropdown, QAccessible::Focus), QStringList({u8("English")}));
+    }
+
+    void aChosenFileIsHeardWholeWithItsRowAndItsTick()
     {
         const QString path = "/fw/" + QString(200, 'v') + ".bin";
+        QCOMPARE(accessible_description(form->buttons[2]), u8("No file selected, not ticked"));
         choose_file(2, path);
         settle_layout();
         QVERIFY(form->labels[2]->text() != form->labels[2]->full_text());  // shortened on screen
-        QCOMPARE(accessible_name(form->labels[2]), "Voice Firmware: Selected: " + QString(200, 'v') + ".bin");
+        QCOMPARE(accessible_name(form->labels[2]), "Voice Firmware, Selected: " + QString(200, 'v') + ".bin");
+        // Its select button, where the focus is when the dialog closes, says it without a colon.
+        QCOMPARE(accessible_description(form->buttons[2]), "Selected " + QString(200, 'v') + ".bin, ticked");
+        form->checkboxs[2]->setChecked(false);
+        QCOMPARE(accessible_description(form->buttons[2]), "Selected " + QString(200, 'v') + ".bin, not ticked");
+        choose_language(u8("Deutsch"));
+        QCOMPARE(accessible_description(form->buttons[2]),
+                 "Ausgewählt " + QString(200, 'v') + u8(".bin, nicht angehakt"));
+        QCOMPARE(accessible_description(form->buttons[0]), u8("Keine Datei ausgewählt, nicht angehakt"));
     }
 
-    void everyStatusIsSpoken()
+    void theStatusLineIsANotificationInAStatusBar()
+    {
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form->label4);
+        QCOMPARE(status->role(), QAccessible::Notification);
+        QCOMPARE(status->parent()->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), form->label4->text());
+        QCOMPARE(given_accessible_role(form->label4), QAccessible::Notification);
+        QCOMPARE(given_accessible_role(form->update_button), QAccessible::NoRole);
+        QCOMPARE(QAccessible::queryAccessibleInterface(form->update_button)->role(), QAccessible::Button);
+    }
+
+    void everyStatusOfARunIsTold()
     {
         Listening listening;
-        const QString texts[] = {u8("Ready"), u8("Updating firmware..."), u8("Updating firmware..."),
-                                 u8("Update completed")};
-        for (const QString& text : texts) set_status_text(*form, text);
-        QCOMPARE(heard_names(form->label4), QStringList(std::begin(texts), std::end(texts)));
-
-        // And from a run, each status as it arrives, the reason after the last one.
-        heard.clear();
+        // A run that fails at once: its statuses come in one go, and are told as the last of them,
+        // the reason with it.
         fake_hid::add_device({});
         choose_file(0, QString::fromStdString(write_temp_image({}, "empty.bin")));
         QTest::mouseClick(form->update_button, Qt::LeftButton);
         QTRY_COMPARE(form->label4->text(), u8(EMPTY_FAILED));
-        QCOMPARE(heard_names(form->label4),
-                 QStringList({u8("Updating firmware..."), u8("Updating firmware 1 of 1..."), u8(EMPTY_FAILED)}));
-        QCOMPARE(heard_descriptions(form->label4), QStringList({u8("The file is empty.")}));
+        QTRY_VERIFY(!told_statuses().isEmpty() && told_statuses().last() == u8(EMPTY_FAILED));
+        QCOMPARE(heard_descriptions(form->label4, QAccessible::ObjectShow).last(), u8("The file is empty."));
+        const QStringList statuses = {u8("Updating firmware..."), u8("Updating firmware 1 of 1..."), u8(EMPTY_FAILED)};
+        for (const QString& told : told_statuses()) QVERIFY2(statuses.contains(told), qPrintable(told));
+        QCOMPARE(heard_names(form->label4), statuses);  // each is the status line's name in turn
+
+        // The same status again is told again.
+        heard.clear();
+        form->checkboxs[0]->setChecked(false);
+        for (int press = 0; press < 2; ++press) {
+            QTest::mouseClick(form->update_button, Qt::LeftButton);
+            QTRY_COMPARE(told_statuses().size(), press + 1);
+        }
+        QCOMPARE(told_statuses(), QStringList(2, u8("Please select a firmware file first.")));
+        QCOMPARE(heard_descriptions(form->label4, QAccessible::ObjectShow), QStringList(2, QString()));
+    }
+
+    void aCountdownIsToldOnceInTenOfItsSeconds()
+    {
+        Listening listening;
+        fake_hid::add_device({.reboot_seconds = 23});
+        choose_file(0, QString::fromStdString(write_temp_image(pattern_image(100))));
+        choose_file(1, QString::fromStdString(write_temp_image(pattern_image(100), "ui.bin")));
+        QTest::mouseClick(form->update_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form->label4->text(), u8("Update completed"), 20000);
+        // The status line's name: each status told, and of the countdown 180, 170 and 160 s alone.
+        QStringList countdown;
+        for (const QString& name : heard_names(form->label4))
+            if (name.startsWith("Waiting")) countdown << name.section("... ", 1).section('s', 0, 0);
+        QCOMPARE(countdown, QStringList({"180", "170", "160"}));
+        QVERIFY(heard_names(form->label4).contains(u8("Device is ready. Continuing with next firmware stage...")));
+        QCOMPARE(heard_names(form->label4).last(), u8("Update completed"));
+        QTRY_COMPARE(told_statuses().last(), u8("Update completed"));
+    }
+
+    void aStatusNotToldKeepsTheNameLastTold()
+    {
+        set_status_text(*form, u8("Waiting for the device to reboot and reconnect as HID IAP... 170s remaining."));
+        show_untold_status(*form, u8("Waiting for the device to reboot and reconnect as HID IAP... 169s remaining."));
+        QCOMPARE(form->label4->text(),
+                 u8("Waiting for the device to reboot and reconnect as HID IAP... 169s remaining."));
+        QCOMPARE(accessible_name(form->label4),
+                 u8("Waiting for the device to reboot and reconnect as HID IAP... 170s remaining."));
+        set_status_text(*form, u8("Ready"));
+        QCOMPARE(accessible_name(form->label4), u8("Ready"));
+    }
+
+    void whichStatusesAreTold()
+    {
+        struct Case {
+            const char* name;
+            std::vector<Status> statuses;
+            std::vector<bool> told;
+        };
+        auto wait = [](long long remaining) { return Status{"wait_reconnect", {{"remaining", remaining}}}; };
+        const Status stage{"updating_firmware_stage", {{"current", 2}, {"total", 3}}};
+        const Status ready{"device_ready", {}};
+        const Case cases[] = {
+            {"a status, and again", {stage, stage}, {true, true}},
+            {"a countdown: its first second, then one at least ten below the last told",
+             {wait(180), wait(179), wait(171), wait(170), wait(165), wait(159), wait(158), wait(149)},
+             {true, false, false, true, false, true, false, true}},
+            {"its end is told, and the next countdown starts anew",
+             {wait(180), wait(175), ready, stage, wait(180), wait(179), Status{"wait_timeout", {}}},
+             {true, false, true, true, true, false, true}},
+        };
+        for (const auto& c : cases) {
+            StatusTelling telling;
+            std::vector<bool> told;
+            for (const Status& status : c.statuses) told.push_back(tell_status_of(status, telling));
+            QVERIFY2(told == c.told, c.name);
+        }
+    }
+
+    void statusesShownInOneGoAreToldOnce()
+    {
+        Listening listening;
+        set_status_text(*form, u8("Updating firmware..."));
+        tell_status(*form);
+        set_status_text(*form, u8("Update completed"));
+        tell_status(*form);
+        QVERIFY(told_statuses().isEmpty());  // not before the window is back in its event loop
+        QTRY_COMPARE(told_statuses(), QStringList({u8("Update completed")}));
+        QTest::qWait(50);
+        QCOMPARE(told_statuses().size(), 1);
     }
 
     void theNamesFollowTheLanguage()
     {
         Listening listening;
         choose_language(u8("Deutsch"));
-        QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware: Firmware auswählen"));
-        QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware: Fortschritt"));
-        QCOMPARE(form->language_dropdown->accessibleName(), u8("Sprache"));
-        QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware: Firmware auswählen")));
-        QCOMPARE(heard_names(form->label4), QStringList({u8("Bereit")}));
+        QCOMPARE(accessible_name(form->buttons[1]), u8("UI-Firmware, Firmware auswählen"));
+        QCOMPARE(accessible_name(form->progressbars[0]), u8("Haupt-Firmware, Fortschritt"));
+        QCOMPARE(accessible_description(form->language_dropdown), u8("Sprache"));
+        QVERIFY(heard_names(form->buttons[1]).contains(u8("UI-Firmware, Firmware auswählen")));
+        QCOMPARE(accessible_name(form->label4), u8("Bereit"));
+        QVERIFY(told_statuses().isEmpty());  // the ready text of a switch is no status to tell
     }
 
     // Why a run failed.
