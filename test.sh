@@ -14,6 +14,7 @@ case ${1-} in
 esac
 source scripts/ensure-packages.sh
 ensure_packages "${HALVEX_TEST_PACKAGES[@]}"
+ensure_unpacked "${HALVEX_UNPACKED_PACKAGES[@]}"
 
 preset=default
 [[ -n ${CI:-} ]] && preset=ci

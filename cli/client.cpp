@@ -5,6 +5,7 @@
 
 #include "cli/interrupt_rule.h"
 #include "cli/journal.h"
+#include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -79,6 +80,10 @@ public:
                               cli_t("cli_record_not_regular", {{"file", options.record_file}}));
         }
         if (const auto refused = read_images()) return *refused;
+        if (!options.metrics_file.empty()) {
+            metrics = std::make_unique<StationMetrics>(station_name, std::chrono::system_clock::now());
+            keep_metrics();
+        }
         if (io.signals)
             for (const auto& message : io.signals->take(0))
                 if (message.kind == ServiceInbox::Message::Kind::signal) return stopped_before(message.signal);
@@ -118,13 +123,17 @@ public:
     void unit_started(UnitId unit, const std::optional<HidDeviceRecord>& device) override
     {
         if (!device) return;
+        if (metrics) {
+            metrics->unit_started();
+            keep_metrics();
+        }
         if (!options.station) report.device_chosen(*device);  // from here on its events name it
         if (options.station) {
             std::lock_guard hold(lanes_mutex);
             lanes[unit] =
                 board ? human_reporter(board->lane(device_name(*device))) : json_device_reporter(console, *device);
         }
-        if (options.journal) journal(journal_start_fields(*device, facts, station_name));
+        if (options.journal) journal(journal_start_fields(*device, facts, station_name, journal_unit_key(unit)));
     }
 
     void status(UnitId unit, const Status& status) override
@@ -164,8 +173,12 @@ public:
                 into.notice(failure_message(*end.failure));
         }
         into.unit_finished(end.record);
-        if (options.journal) journal(journal_fields(end.record, station_name));
+        if (options.journal) journal(journal_fields(end.record, station_name, journal_unit_key(unit)));
         keep_record(end.record);
+        if (metrics) {
+            metrics->unit_finished(end.record);
+            keep_metrics();
+        }
         summary.add(end.record);
         if (!options.station) single_stages = end.record.stages;
     }
@@ -366,6 +379,19 @@ private:
         report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", why}}));
     }
 
+    // The metrics file, replaced whole; a file that cannot be written is said once, until it can be
+    // again, and changes nothing else.
+    void keep_metrics()
+    {
+        std::error_code error;
+        if (write_metrics_file(options.metrics_file, *metrics, error)) {
+            metrics_failing = false;
+            return;
+        }
+        if (std::exchange(metrics_failing, true)) return;
+        report.notice(cli_t("cli_metrics_failed", {{"file", options.metrics_file}, {"error", error.message()}}));
+    }
+
     const FlashOptions& options;
     const FlashIo& io;
     Console& console;
@@ -382,6 +408,8 @@ private:
     long long records_lost = 0;
     long long lost_since_last_line = 0;  // the next line that is written says so
     bool journal_failed = false;
+    std::unique_ptr<StationMetrics> metrics;
+    bool metrics_failing = false;
 };
 
 bool asks_for_json(const std::vector<std::string>& arguments)

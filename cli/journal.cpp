@@ -7,6 +7,7 @@
 #include "outcomes/outcome_table.h"
 
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -28,8 +29,19 @@ std::string unit_named(const std::string& port, const std::optional<std::string>
     return named;
 }
 
+std::string journal_unit_key(int unit)
+{
+    static const std::string process = [] {
+        std::random_device entropy;
+        char text[24];
+        std::snprintf(text, sizeof text, "%08x%08x", entropy(), entropy());
+        return std::string(text);
+    }();
+    return process + "-" + std::to_string(unit);
+}
+
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
-                                   const std::string& station)
+                                   const std::string& station, const std::string& unit_key)
 {
     const std::string port = device.port.empty() ? device.path : device.port;
     JournalFields fields = {
@@ -40,6 +52,7 @@ JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vec
         {"HALVEX_STATION", printable_text(station)},
         {"HALVEX_PORT", printable_text(port)},
         {"HALVEX_SERIAL", printable_text(device.serial.value_or(""))},
+        {"HALVEX_UNIT", unit_key},
     };
     for (const auto& image : images) {
         const std::string row = upper(std::string(row_json_name(image.row)));
@@ -49,7 +62,7 @@ JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vec
     return fields;
 }
 
-JournalFields journal_fields(const UnitRecord& unit, const std::string& station)
+JournalFields journal_fields(const UnitRecord& unit, const std::string& station, const std::string& unit_key)
 {
     const bool completed = unit.completed();
     const std::string result = completed ? "completed" : "failed";
@@ -70,6 +83,7 @@ JournalFields journal_fields(const UnitRecord& unit, const std::string& station)
         {"HALVEX_DURATION_MS", std::to_string(unit.duration_ms)},
         {"HALVEX_START", rfc3339_utc(unit.start)},
         {"HALVEX_END", rfc3339_utc(unit.end)},
+        {"HALVEX_UNIT", unit_key},
     };
     for (const auto& image : unit.images) {
         const std::string row = upper(std::string(row_json_name(image.row)));

@@ -23,7 +23,12 @@ using os::JournalFields;
 // HALVEX_* fields. `station` names the station (--station-name, by default the host's name).
 // What a device or a user named (serial numbers, paths) is escaped as a terminal shows it, so that
 // no byte of it can begin a field or a line of its own.
-JournalFields journal_fields(const UnitRecord& unit, const std::string& station);
+// `unit` (HALVEX_UNIT) is the same in a unit's two entries and in no other unit's, so that a start
+// without its end can be found.
+JournalFields journal_fields(const UnitRecord& unit, const std::string& station, const std::string& unit_key);
 // A unit's entry as its update starts.
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
-                                   const std::string& station);
+                                   const std::string& station, const std::string& unit_key);
+// A key for the unit numbered `unit` of this process: a random part of the process's own, and the
+// number.
+std::string journal_unit_key(int unit);

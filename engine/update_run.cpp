@@ -49,7 +49,9 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
         debug_print("Stage", stage.stage, "of", n, "failed:", outcome_word(failed.outcome),
                     "- waiting for the device to try it again");
         ended = WaitEnd::back;
-        if (!wait_for_device_ready(run.status, run.reboot_timeout_seconds, wait)) return false;
+        WaitTarget back = wait;
+        back.anew = failed.outcome == Outcome::write_failed;  // it stayed, and may hold part of a frame
+        if (!wait_for_device_ready(run.status, run.reboot_timeout_seconds, back)) return false;
         retries_left--;
         result.retries++;
         stage.attempt++;
@@ -253,11 +255,13 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     // again at the next pause whatever the pause says.
     bool there = false;
     // Whether the wait is over: the device is back, or another unit is in its place.
+    bool left = !target.anew;
     const auto found = [&](bool& over) {
         const DeviceProbe probe = probe_hid_iap(target.device);
         there = probe == DeviceProbe::not_openable || probe == DeviceProbe::permission_denied;
+        if (probe == DeviceProbe::absent) left = true;
         over = true;
-        if (probe == DeviceProbe::openable) {
+        if (probe == DeviceProbe::openable && left) {
             debug_print("HID IAP is visible and openable again.");
             say({"device_ready", {}});
             return end_as(WaitEnd::back);
@@ -282,7 +286,9 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
             if (over) return back;
         }
         if (target.pause) {
-            look = target.pause(HID_IAP_POLL_INTERVAL_SECONDS) || there;
+            const bool told = target.pause(HID_IAP_POLL_INTERVAL_SECONDS);
+            if (told) left = true;
+            look = told || there;
         } else {
             sleep_seconds(HID_IAP_POLL_INTERVAL_SECONDS);
         }

@@ -130,6 +130,9 @@ struct WaitTarget {
     std::function<void(const Status& status)> typed;
     WaitEnd* ended = nullptr;
     WaitPause pause;
+    // The device must leave and come back: one that stayed may hold part of a frame. A look that
+    // finds it gone, or a device event at its place, counts as its leaving.
+    bool anew = false;
 };
 
 // The wait between stages: `wait_for_hid_iap_reappear` with the status callback as it is given.

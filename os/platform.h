@@ -55,6 +55,12 @@ int open_for_appending(const std::string& path, std::error_code& error);
 // `torn` then says the file may have been left ending in part of the line.
 bool append_whole_line(const std::string& path, std::string_view line, std::error_code& error, bool* torn = nullptr);
 
+// Replaces the file at `path` (UTF-8) with `contents` whole: written to a new file beside it
+// (".NAME.PID.tmp", which a reader of NAME's kind passes over), then renamed over it, so that a
+// reader sees the old file or the new one, never a part. The new file is 0644. False, with the
+// reason, when the file stays as it was.
+bool replace_file(const std::string& path, std::string_view contents, std::error_code& error);
+
 // Writes all of `text` to the file descriptor, blocking until it is taken; false on an error.
 bool write_all(int fd, std::string_view text, std::error_code* error = nullptr);
 void close_fd(int fd);

@@ -51,3 +51,26 @@ HALVEX_WINDOWS_PACKAGES=(
   nsis dpkg-dev googletest qt6-base-dev-tools
   wine wine64 xvfb x11-utils
 )
+
+# Programs the tests run as a collector would, unpacked from their Debian 12 packages rather than
+# installed: installing them would start their daemons on the machine. promtool checks the
+# metrics file's format; the node exporter reads it as a station's would.
+HALVEX_UNPACKED_PACKAGES=(prometheus prometheus-node-exporter)
+HALVEX_UNPACKED_DIR=${HALVEX_UNPACKED_DIR:-/var/cache/halvex-unpacked}
+
+ensure_unpacked() {
+  local p work sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  for p in "$@"; do
+    [[ -e $HALVEX_UNPACKED_DIR/$p/.unpacked ]] && continue
+    echo "Unpacking $p into $HALVEX_UNPACKED_DIR/$p"
+    work=$(mktemp -d)
+    chmod 777 "$work"  # apt-get download writes as its own user where it can
+    (cd "$work" && apt-get download -qq "$p" 2>/dev/null) ||
+      { "${sudo[@]}" apt-get update -qq && (cd "$work" && apt-get download -qq "$p"); }
+    "${sudo[@]}" mkdir -p "$HALVEX_UNPACKED_DIR/$p"
+    "${sudo[@]}" dpkg-deb -x "$work"/"$p"_*.deb "$HALVEX_UNPACKED_DIR/$p"
+    "${sudo[@]}" touch "$HALVEX_UNPACKED_DIR/$p/.unpacked"
+    rm -rf "$work"
+  done
+}

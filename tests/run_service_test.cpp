@@ -44,7 +44,8 @@ public:
     {
         std::lock_guard hold(mutex);
         lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) + ", " +
-                              std::to_string(bytes) + " bytes");
+                              std::to_string(bytes) + " bytes" +
+                              (stage.attempt > 1 ? ", attempt " + std::to_string(stage.attempt) : ""));
         last_progress[unit] = {};
     }
     void progress(UnitId unit, const Progress& progress) override
@@ -79,9 +80,11 @@ public:
                     : stage.state == StageState::failed ? "failed"
                                                         : "not_run";
             if (stage.block) line += "@" + std::to_string(*stage.block) + "/" + std::to_string(stage.total);
+            if (stage.attempt > 1) line += "#" + std::to_string(stage.attempt);
             line += &stage == &end.record.stages.back() ? "" : " ";
         }
-        lines[unit].push_back(line + "]");
+        lines[unit].push_back(line + "]" +
+                              (end.record.attempts > 1 ? " attempts " + std::to_string(end.record.attempts) : ""));
         if (end.record.port != ports[unit]) ADD_FAILURE() << "unit " << unit << " recorded on another port";
         if (end.record.completed() != !end.failure.has_value()) ADD_FAILURE() << "unit " << unit << "'s failure";
     }
@@ -274,6 +277,131 @@ TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
                 EXPECT_EQ(stages[i].image, bytes[i]) << "device " << device << " stage " << i + 1;
             }
         }
+    }
+}
+
+// --retries: a stage that failed for a cause that may pass is tried again once the unit is back on
+// its port, never more often than the retries allow; other causes never.
+TEST_F(RunService, FailedStagesAreTriedAgainOnlyForCausesThatMayPassAndWithinTheRetries)
+{
+    using fake_hid::StartReply;
+    struct Case {
+        const char* name;
+        std::function<void(fake_hid::DeviceScript&)> script;
+        int retries;
+        std::vector<std::string> heard;
+        std::vector<int> delivered;  // the rows whose images arrived whole, in order
+    };
+    const std::vector<Case> cases = {
+        {"the start is not answered once",
+         [](auto& s) {
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "retry 1 after start_no_reply, attempt 2",
+          "stage 1 of 2, 3000 bytes, attempt 2", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 completed 4/4 frames", "unit completed [complete#2 complete] attempts 2"},
+         {0, 1}},
+        {"pulled mid-image and plugged in again",
+         [](auto& s) {
+             s.vanish_at_block = 1;
+             s.back_after_pull = 2;
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 device_lost", "retry 1 after device_lost, attempt 2",
+          "stage 1 of 2, 3000 bytes, attempt 2", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 completed 4/4 frames", "unit completed [complete#2 complete] attempts 2"},
+         {0, 1}},
+        {"a write fails in the second image, and the fixture resets the unit",
+         [](auto& s) {
+             s.fail_write_at = (1 + 2 * 32) + 1 + 32 + 3;
+             s.back_after_pull = 2;
+         },
+         2,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 write_failed", "retry 2 after write_failed, attempt 2", "stage 2 of 2, 7100 bytes, attempt 2",
+          "end 2 completed 4/4 frames", "unit completed [complete complete#2] attempts 2"},
+         {0, 1}},
+        {"late back from its first reboot",
+         [](auto& s) { s.reboot_seconds = 25; },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "retry 2 after not_back, attempt 2",
+          "stage 2 of 2, 7100 bytes, attempt 2", "end 2 completed 4/4 frames",
+          "unit completed [complete complete#2] attempts 2"},
+         {0, 1}},
+        // It may hold part of a frame: only a unit that has left and come back is tried again.
+        {"a write fails and the unit stays",
+         [](auto& s) { s.fail_write_at = 1 + 32 + 3; },
+         3,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 write_failed", "unit write_failed [failed@1/1 not_run]"},
+         {}},
+        {"pulled and never plugged in again",
+         [](auto& s) { s.vanish_at_block = 1; },
+         3,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 device_lost", "unit device_lost [failed@1/1 not_run]"},
+         {}},
+        {"silent more often than the retries allow",
+         [](auto& s) {
+             s.start_replies = {StartReply::Timeout, StartReply::Timeout, StartReply::Timeout, StartReply::Accept};
+         },
+         2,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "retry 1 after start_no_reply, attempt 2",
+          "stage 1 of 2, 3000 bytes, attempt 2", "end 1 start_no_reply", "retry 1 after start_no_reply, attempt 3",
+          "stage 1 of 2, 3000 bytes, attempt 3", "end 1 start_no_reply",
+          "unit start_no_reply [failed#3 not_run] attempts 3"},
+         {}},
+        {"the retries are the unit's, not each stage's",
+         [](auto& s) {
+             s.start_replies = {StartReply::Timeout, StartReply::Accept, StartReply::Timeout, StartReply::Accept};
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "retry 1 after start_no_reply, attempt 2",
+          "stage 1 of 2, 3000 bytes, attempt 2", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 start_no_reply", "unit start_no_reply [complete#2 failed] attempts 2"},
+         {0}},
+        {"a refused start",
+         [](auto& s) {
+             s.start_replies = {StartReply::WrongCommand, StartReply::Accept};
+         },
+         3,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_refused", "unit start_refused [failed not_run]"},
+         {}},
+        {"a device that will not open",
+         [](auto& s) { s.failing_opens = 1; },
+         3,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 open_failed", "unit open_failed [failed not_run]"},
+         {}},
+        {"a device this user may not open",
+         [](auto& s) {
+             s.failing_opens = 1;
+             s.open_denied = true;
+         },
+         3,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 permission_denied", "unit permission_denied [failed not_run]"},
+         {}},
+        {"no retries asked for",
+         [](auto& s) {
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         0,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit start_no_reply [failed not_run]"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_hid::reset();
+        RecordingClient heard;
+        fake_hid::DeviceScript script = unit_on("1-1", scenarios()[0]);
+        c.script(script);
+        fake_hid::add_device(script);
+        request.retries = c.retries;
+        run_service(request, heard, inbox);
+        ASSERT_EQ(heard.lines.size(), 1u);
+        EXPECT_EQ(joined(heard.lines[1]), joined(c.heard));
+        const auto delivered = fake_hid::deliveries();
+        ASSERT_EQ(delivered.size(), c.delivered.size());
+        for (std::size_t i = 0; i < delivered.size(); ++i)
+            EXPECT_EQ(delivered[i].image, bytes[static_cast<std::size_t>(c.delivered[i])]) << "delivery " << i;
     }
 }
 

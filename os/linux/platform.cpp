@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 namespace os {
 
@@ -128,6 +129,27 @@ bool append_whole_line(const std::string& path, std::string_view line, std::erro
     }
     ::close(fd);
     return added;
+}
+
+bool replace_file(const std::string& path, std::string_view contents, std::error_code& error)
+{
+    const std::filesystem::path target(path);
+    const std::filesystem::path temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+    // O_EXCL: never through a link or a file someone left there.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = last_error();
+        return false;
+    }
+    ::fchmod(fd, 0644);  // readable by the collector whatever the umask
+    const bool written = write_all(fd, contents, &error);
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    if (written) error = last_error();
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 void close_fd(int fd) { ::close(fd); }

@@ -10,8 +10,10 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 
 namespace os {
@@ -123,6 +125,32 @@ bool append_whole_line(const std::string& path, std::string_view line, std::erro
     }
     ::_close(fd);
     return added;
+}
+
+bool replace_file(const std::string& path, std::string_view contents, std::error_code& error)
+{
+    const std::filesystem::path target = path_from_utf8(path);
+    const std::filesystem::path temporary =
+        target.parent_path() / (L"." + target.filename().wstring() + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+    ::DeleteFileW(temporary.c_str());
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        return false;
+    }
+    bool written = true;
+    while (written && !contents.empty()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1 << 20));
+        written = ::WriteFile(file, contents.data(), chunk, &wrote, nullptr) && wrote > 0;
+        if (!written) error = last_error();
+        contents.remove_prefix(wrote);
+    }
+    ::CloseHandle(file);
+    if (written && ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (written) error = last_error();
+    ::DeleteFileW(temporary.c_str());
+    return false;
 }
 
 bool sync_fd(int fd, std::error_code* error)

@@ -56,6 +56,9 @@ struct Device {
     std::optional<double> disconnect_at;
     std::size_t statuses_sent = 0;
     std::vector<Stage> stages;
+    bool pulled_once = false;             // a pull that DeviceScript::back_after_pull brings back is done
+    std::optional<double> away_for;       // this time off the bus, not a reboot's
+    std::optional<double> reset_at;       // the fixture resets the unit then (after a failed write)
 };
 
 std::mutex state_mutex;
@@ -88,6 +91,21 @@ void drop_off_bus(Device& d)
     d.disconnect_at.reset();
 }
 
+// The cable pulled: gone for good, or, with DeviceScript::back_after_pull, plugged in again once.
+// False when the pull was done already.
+bool pull_cable(Device& d)
+{
+    if (d.pulled_once) return false;
+    if (d.script.back_after_pull >= 0) {
+        d.pulled_once = true;
+        d.away_for = d.script.back_after_pull;
+    } else {
+        d.removed = true;
+    }
+    drop_off_bus(d);
+    return true;
+}
+
 // A device that left the bus to reboot comes back with its protocol state reset.
 void refresh(Device& d)
 {
@@ -95,8 +113,17 @@ void refresh(Device& d)
         d.removed = true;
         drop_off_bus(d);
     }
-    if (d.present || d.removed || d.script.reboot_seconds < 0) return;
-    if (clock_now < d.gone_since + d.script.reboot_seconds) return;
+    if (d.present && d.reset_at && clock_now >= *d.reset_at) {
+        const double when = *d.reset_at;
+        d.reset_at.reset();
+        drop_off_bus(d);
+        d.gone_since = when;
+        d.away_for = d.script.back_after_pull;
+    }
+    const double away = d.away_for.value_or(d.script.reboot_seconds);
+    if (d.present || d.removed || away < 0) return;
+    if (clock_now < d.gone_since + away) return;
+    d.away_for.reset();
     d.present = true;
     d.generation++;
     d.back_since = clock_now;
@@ -241,13 +268,16 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     const std::uint8_t* body = report.data() + 1;
 
     const int write = d.writes++;
-    if (write == d.script.vanish_at_write) {
-        d.removed = true;  // the cable is out: gone for good
-        drop_off_bus(d);
+    if (write == d.script.vanish_at_write && pull_cable(d)) {
         h->error = L"fake: device disconnected";
         return false;
     }
     if (write == d.script.fail_write_at) {
+        // A fixture that resets its unit does so a moment later; until then the unit stays.
+        if (d.script.back_after_pull >= 0 && !d.pulled_once) {
+            d.pulled_once = true;
+            d.reset_at = clock_now + 0.5;
+        }
         h->error = L"fake: write failed";
         return false;
     }
@@ -280,9 +310,7 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
     if (d.stages.empty()) d.stages.emplace_back();  // data with no start frame: recorded as is
     Stage& stage = d.stages.back();
     if (d.partial_frame.empty() && d.script.vanish_at_block >= 0 &&
-        le32(body + 9) == static_cast<std::uint32_t>(d.script.vanish_at_block)) {
-        d.removed = true;  // the cable is out: gone for good
-        drop_off_bus(d);
+        le32(body + 9) == static_cast<std::uint32_t>(d.script.vanish_at_block) && pull_cable(d)) {
         h->error = L"fake: device disconnected";
         return false;
     }
@@ -316,11 +344,8 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
         if (stage.valid && d.script.keep_received)
             delivered.push_back({static_cast<int>(&d - devices.data()), stage.image});
     }
-    if (static_cast<int>(block) == d.script.vanish_after_block) {
-        d.removed = true;
-        drop_off_bus(d);
+    if (static_cast<int>(block) == d.script.vanish_after_block && pull_cable(d))
         return true;  // the frame arrived; the acknowledgement read will fail
-    }
     if (d.script.acknowledge_frames) {
         const auto kind = pick(d.script.ack_replies, static_cast<std::size_t>(frame_number), AckReply::Normal);
         if (auto bytes = ack_bytes(kind, block); !bytes.empty()) queue_reply(d, bytes);

@@ -1,0 +1,154 @@
+#include "cli/metrics.h"
+
+#include "engine/utf8_text.h"
+#include "os/platform.h"
+#include "outcomes/outcome_table.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t REMEMBERED_SERIALS = 100000;
+
+double epoch_seconds(std::chrono::system_clock::time_point when)
+{
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+// A label's value as the text format writes it: valid UTF-8 with no controls (a station's name is
+// the user's), then backslash, quote and line feed escaped.
+std::string label_value(std::string_view raw)
+{
+    std::string value;
+    for (const char c : printable_text(raw)) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '"') value += "\\\"";
+        else if (c == '\n') value += "\\n";
+        else value += c;
+    }
+    return value;
+}
+
+std::string number(double value, const char* format = "%g")
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Seconds with their milliseconds.
+std::string seconds(double value) { return number(value, "%.3f"); }
+
+struct Writer {
+    std::string text;
+    void family(const char* name, const char* type, const char* help)
+    {
+        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    }
+    void sample(const std::string& name, const std::vector<std::pair<const char*, std::string>>& labels,
+                const std::string& value)
+    {
+        text += name + "{";
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            text += (i ? "," : "") + std::string(labels[i].first) + "=\"" + label_value(labels[i].second) + "\"";
+        text += "} " + value + "\n";
+    }
+};
+
+}  // namespace
+
+StationMetrics::StationMetrics(std::string station, std::chrono::system_clock::time_point started)
+    : station(std::move(station)), started(epoch_seconds(started)), duration_buckets(buckets().size(), 0)
+{
+}
+
+const std::vector<double>& StationMetrics::buckets()
+{
+    static const std::vector<double> bounds = {5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 300, 600, 1200};
+    return bounds;
+}
+
+bool StationMetrics::seen_before(const std::string& serial)
+{
+    if (serials.contains(serial)) return true;
+    serials.insert(serial);
+    serial_order.push_back(serial);
+    if (serial_order.size() > REMEMBERED_SERIALS) {
+        serials.erase(serial_order.front());
+        serial_order.pop_front();
+    }
+    return false;
+}
+
+void StationMetrics::unit_started()
+{
+    std::lock_guard hold(mutex);
+    running++;
+}
+
+void StationMetrics::unit_finished(const UnitRecord& unit)
+{
+    std::lock_guard hold(mutex);
+    running = std::max(running - 1, 0);
+    const std::string result = unit.completed() ? "completed" : "failed";
+    units[{unit.port, result, unit.completed() ? "" : std::string(outcome_word(unit.outcome))}]++;
+    // A unit without a serial number cannot be a retest that anyone could tell.
+    if (!unit.serial || unit.serial->empty() || !seen_before(*unit.serial))
+        first_pass[{unit.port, unit.completed() && unit.attempts == 1 ? "completed" : "failed"}]++;
+    if (unit.attempts > 1) retries[unit.port] += unit.attempts - 1;
+    const double seconds = static_cast<double>(unit.duration_ms) / 1000;
+    for (std::size_t i = 0; i < buckets().size(); ++i)
+        if (seconds <= buckets()[i]) duration_buckets[i]++;
+    duration_sum += seconds;
+    duration_count++;
+    for (const auto& stage : unit.stages) {
+        if (stage.state != StageState::complete) continue;
+        for (const auto& image : unit.images)
+            if (image.row == stage.row) bytes += image.size;
+    }
+    last_unit_end = epoch_seconds(unit.end);
+}
+
+std::string StationMetrics::text() const
+{
+    std::lock_guard hold(mutex);
+    Writer w;
+    const std::pair<const char*, std::string> at_station{"station", station};
+    w.family("halvex_units_total", "counter",
+             "Units whose update ended since the station started, by port, result and reason.");
+    for (const auto& [key, count] : units)
+        w.sample("halvex_units_total",
+                 {at_station, {"port", key.port}, {"result", key.result}, {"reason", key.reason}},
+                 std::to_string(count));
+    w.family("halvex_first_pass_units_total", "counter",
+             "Units on their first pass at the station (a serial number it had not flashed), by port; result "
+             "completed when the unit completed at its first attempt.");
+    for (const auto& [key, count] : first_pass)
+        w.sample("halvex_first_pass_units_total", {at_station, {"port", key.first}, {"result", key.second}},
+                 std::to_string(count));
+    w.family("halvex_retries_total", "counter", "Failed stages tried again (--retries), by port.");
+    for (const auto& [port, count] : retries)
+        w.sample("halvex_retries_total", {at_station, {"port", port}}, std::to_string(count));
+    w.family("halvex_unit_duration_seconds", "histogram", "How long each unit's update took, start to end.");
+    for (std::size_t i = 0; i < buckets().size(); ++i)
+        w.sample("halvex_unit_duration_seconds_bucket", {at_station, {"le", number(buckets()[i])}},
+                 std::to_string(duration_buckets[i]));
+    w.sample("halvex_unit_duration_seconds_bucket", {at_station, {"le", "+Inf"}}, std::to_string(duration_count));
+    w.sample("halvex_unit_duration_seconds_sum", {at_station}, seconds(duration_sum));
+    w.sample("halvex_unit_duration_seconds_count", {at_station}, std::to_string(duration_count));
+    w.family("halvex_flashed_bytes_total", "counter", "Image bytes the units took, counted by stage completed.");
+    w.sample("halvex_flashed_bytes_total", {at_station}, std::to_string(bytes));
+    w.family("halvex_units_running", "gauge", "Units being flashed now.");
+    w.sample("halvex_units_running", {at_station}, std::to_string(running));
+    w.family("halvex_last_unit_end_timestamp_seconds", "gauge",
+             "When the last unit's update ended, in seconds since the epoch; 0 before the first.");
+    w.sample("halvex_last_unit_end_timestamp_seconds", {at_station}, seconds(last_unit_end));
+    w.family("halvex_station_start_time_seconds", "gauge", "When the station started, in seconds since the epoch.");
+    w.sample("halvex_station_start_time_seconds", {at_station}, seconds(started));
+    return w.text;
+}
+
+bool write_metrics_file(const std::string& file, const StationMetrics& metrics, std::error_code& error)
+{
+    return os::replace_file(file, metrics.text(), error);
+}

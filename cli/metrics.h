@@ -1,0 +1,60 @@
+// halvex-flash --metrics: the station's counts in the Prometheus text format, in a file that a
+// node exporter's textfile collector reads (and a central Prometheus scrapes from it). The file
+// is replaced whole as the station starts and as each unit starts and ends. Counters start from
+// zero with the station; Prometheus takes resets in its stride.
+#pragma once
+
+#include "engine/run_events.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+class StationMetrics {
+public:
+    StationMetrics(std::string station, std::chrono::system_clock::time_point started);
+
+    void unit_started();
+    void unit_finished(const UnitRecord& unit);
+    // The file's contents now.
+    std::string text() const;
+
+    // The duration histogram's upper bounds, in seconds.
+    static const std::vector<double>& buckets();
+
+private:
+    struct UnitKey {
+        std::string port;
+        std::string result;
+        std::string reason;
+        auto operator<=>(const UnitKey&) const = default;
+    };
+    // A serial number this station flashed recently: the next unit with it is a retest, not a
+    // first pass. Bounded, so that a line running for a year keeps a few megabytes at most.
+    bool seen_before(const std::string& serial);
+
+    mutable std::mutex mutex;
+    std::string station;
+    double started = 0;  // seconds since the epoch
+    int running = 0;
+    std::map<UnitKey, long long> units;
+    std::map<std::pair<std::string, std::string>, long long> first_pass;  // by port and result
+    std::map<std::string, long long> retries;                             // by port
+    std::vector<long long> duration_buckets;                              // cumulative, as exposed
+    double duration_sum = 0;
+    long long duration_count = 0;
+    unsigned long long bytes = 0;
+    double last_unit_end = 0;
+    std::unordered_set<std::string> serials;
+    std::deque<std::string> serial_order;
+};
+
+// Keeps `file` up to date: replaced whole with `metrics` at each call. False, with the reason, when
+// it could not be.
+bool write_metrics_file(const std::string& file, const StationMetrics& metrics, std::error_code& error);
