@@ -125,8 +125,9 @@ failed=0
 single="three_stages closed_stdout cable_pulled rejected_start window"
 single="$single cli_three_stages cli_list cli_json cli_rejected cli_never_back cli_permission"
 all="$single cli_no_device $(printf 'usb_%s ' $single)"
-all="$all usb_choose usb_ambiguous usb_port_lock"
-all="$all station_parallel station_refused station_pulled station_same_serial station_continuous station_service"
+all="$all usb_choose usb_ambiguous usb_port_lock usb_unit_changed"
+all="$all station_parallel station_refused station_pulled station_same_serial station_continuous"
+all="$all station_unit_changed station_final_reboot station_service"
 grep -E '^(ROUND|THROUGHPUT|BENCH)' "$log.txt" || true
 for s in ${scenarios:-$all}; do
   if grep -q "^E2E $s PASS" "$log.txt"; then
@@ -196,6 +197,21 @@ json_check station_pulled "RECORD pulled" "all($record) and length == 4 and $fai
 json_check station_continuous "RECORD continuous" "all($record) and length == 5 and (map(.port) | unique | length) == 4
   and $failed_one and (map(.serial) | sort) == [\"CON0\", \"CON1\", \"CON2\", \"CON3\", \"CON3-NEW\"]" \
   --arg utc "$utc" --arg why start_refused
+# A unit in another's place on its port: the flasher's events are of the first unit alone, and a
+# continuous station takes the newcomer as a unit of its own once the first one's end is recorded.
+json_check usb_unit_changed CHANGED '(.[-1].event == "run_end") and (.[-1].exit_code == 1)
+  and (.[-1].reason == "unit_changed") and ((.[-1].stages | map(.outcome)) == ["complete", "failed"])
+  and (.[-1].stages[1].reason == "unit_changed")
+  and ([.[] | select(.event == "stage_start") | .stage] == [1])
+  and ([.[] | select(has("serial")) | .serial] | unique) == ["CHG-A"]
+  and ([.[] | select(.event == "unit_end")] | length == 1 and all('"$record"')
+       and (.[0].reason == "unit_changed") and (.[0].stages[1].reason == "unit_changed"))' --arg utc "$utc"
+json_check station_unit_changed "RECORD schanged" "all($record) and length == 2 and (map(.port) | unique | length) == 1
+  and (.[0].serial == \"SWP-A\") and (.[0].reason == \"unit_changed\") and (.[0].stages[1].reason == \"unit_changed\")
+  and (.[1].serial == \"SWP-B\") and (.[1].result == \"completed\") and (.[1].start >= .[0].end)" --arg utc "$utc"
+json_check station_final_reboot "RECORD final" "all($record) and length == 2 and (map(.port) | unique | length) == 1
+  and map(.serial) == [\"FIN-A\", \"FIN-B\"] and all(.result == \"completed\") and (.[1].start >= .[0].end)" \
+  --arg utc "$utc"
 if ((failed)) || ! grep -q '^E2E FINISHED' "$log.txt"; then
   echo "---- guest console ----"
   grep -v 'RX DATA_ACK\|RX POST_TRANSFER_STATUS: timeout' "$log.txt" | tail -n 200

@@ -539,6 +539,105 @@ scenario_station_continuous() {   # units flashed as they are plugged in, until 
   verdict station_continuous "$why" $(unit_logs $d 0 1 2 3) $d/new/sim3.log $d/late/sim0.log $d/run.log
 }
 
+# One port, two units: unit 0 leaves the bus for good (its emulator ends: a pulled cable), and at
+# once another unit with another serial number is plugged into the same port in its place. The
+# same controller is the same port, and the newcomer's enumeration is what a reboot's looks like.
+replace_unit() {   # DIR N emulator options...: once unit N has left for good, another on its port (DIR/next)
+  base=$1 gone=$2
+  shift 2
+  end_units 60 "$gone"
+  start_unit "$base/next" "$gone" "$@"
+}
+
+scenario_usb_unit_changed() {   # another unit on the port during a reboot: the run fails, the newcomer is sent nothing
+  d=/tmp/changed
+  rm -rf $d
+  why=""
+  # Unit A takes its first image, reboots, and unit B comes back on its port instead.
+  start_unit $d 0 --serial CHG-A --stages 1
+  ready_units $d 0
+  port=$(usb_port 0)
+  # A flasher that waited for A to come back would end only at the reboot timeout (exit 4).
+  halvex-flash --json --port $port --reboot-timeout 60 --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.json 2> $d/run.log &
+  flash=$!
+  replace_unit $d 0 --serial CHG-B --stages 2 --reboot-ms 700
+  ready_units $d/next 0
+  wait $flash; rc=$?
+  [ $rc -eq 1 ] || why="$why exit=$rc"
+  same_images $d 0 /tmp/img3   # A: its first stage and nothing after
+  untouched $d/next 0          # B: not one report
+  grep '"event":"run_end"' $d/run.json | grep '"exit_code":1,' | grep -q '"reason":"unit_changed"' || why="$why run-end"
+  # Every event about the run's device is about A: B was never taken for it.
+  grep -q '"serial":"CHG-B"' $d/run.json && why="$why events-name-unit-b"
+  [ "$(record_count $d/record.jsonl)" = 1 ] || why="$why records=$(record_count $d/record.jsonl)"
+  # Its second stage never began: it failed as unit_changed, in the record and in the unit's result.
+  record_of $d/record.jsonl $port CHG-A | grep '"result":"failed"' | grep '"reason":"unit_changed"' \
+    | grep -q '"outcome":"failed","reason":"unit_changed"' || why="$why record"
+  stop_units 0
+  sed 's/^/RECORD changed /' $d/record.jsonl   # the host parses these
+  sed 's/^/CHANGED /' $d/run.json
+  verdict usb_unit_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log $d/run.json
+}
+
+scenario_station_unit_changed() {   # a continuous station: the unit in another's place is a unit of its own
+  d=/tmp/schanged
+  rm -rf $d
+  why=""
+  start_unit $d 0 --serial SWP-A --stages 1
+  ready_units $d 0
+  port=$(usb_port 0)
+  halvex-flash --station --continuous --port $port --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.log 2>&1 &
+  station=$!
+  # B comes back as its application after its last stage: it must not be flashed again.
+  replace_unit $d 0 --serial SWP-B --stages 2 --reboot-ms 700 --app "Halvex App"
+  wait_records $d/record.jsonl 2 120 || why="$why not-2-records"
+  wait_log $d/next/sim0.log '^APPLICATION' 30 || why="$why unit-b-no-application"
+  kill -TERM $station
+  wait $station; rc=$?
+  [ $rc -eq 1 ] || why="$why exit=$rc"   # A failed
+  same_images $d 0 /tmp/img3
+  same_images $d/next 0 /tmp/img3 /tmp/img1
+  [ "$(grep -c '^START' $d/next/sim0.log)" = 2 ] || why="$why unit-b-started-$(grep -c '^START' $d/next/sim0.log)-times"
+  [ "$(record_count $d/record.jsonl)" = 2 ] || why="$why records=$(record_count $d/record.jsonl)"
+  record_of $d/record.jsonl $port SWP-A | grep '"result":"failed"' | grep -q '"reason":"unit_changed"' || why="$why record-a"
+  record_of $d/record.jsonl $port SWP-B | grep -q '"result":"completed"' || why="$why record-b"
+  stop_units 0
+  sed 's/^/RECORD schanged /' $d/record.jsonl
+  verdict station_unit_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log
+}
+
+scenario_station_final_reboot() {   # a unit pulled in its final reboot, the next one plugged in at once
+  d=/tmp/final
+  rm -rf $d
+  why=""
+  # A completes and leaves the bus in the reboot after its last stage, for good.
+  start_unit $d 0 --serial FIN-A --stages 2 --reboot-ms 700
+  ready_units $d 0
+  port=$(usb_port 0)
+  halvex-flash --station --continuous --port $port --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.log 2>&1 &
+  station=$!
+  # B is on the port while A would still be rebooting: a new unit, not A coming back.
+  replace_unit $d 0 --serial FIN-B --stages 2 --reboot-ms 700 --app "Halvex App"
+  wait_records $d/record.jsonl 2 120 || why="$why not-2-records"
+  wait_log $d/next/sim0.log '^APPLICATION' 30 || why="$why unit-b-no-application"
+  kill -TERM $station
+  wait $station; rc=$?
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  same_images $d 0 /tmp/img3 /tmp/img1
+  same_images $d/next 0 /tmp/img3 /tmp/img1
+  [ "$(grep -c '^START' $d/next/sim0.log)" = 2 ] || why="$why unit-b-started-$(grep -c '^START' $d/next/sim0.log)-times"
+  [ "$(record_count $d/record.jsonl)" = 2 ] || why="$why records=$(record_count $d/record.jsonl)"
+  for serial in FIN-A FIN-B; do
+    record_of $d/record.jsonl $port $serial | grep -q '"result":"completed"' || why="$why record-$serial"
+  done
+  stop_units 0
+  sed 's/^/RECORD final /' $d/record.jsonl
+  verdict station_final_reboot "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log
+}
+
 scenario_usb_bench() {   # figures on the gadget path, not a pass/fail test of their own
   d=/tmp/ubench
   rm -rf $d
@@ -644,8 +743,9 @@ run_scenarios() {
   single="three_stages,closed_stdout,cable_pulled,rejected_start,window"
   single="$single,cli_three_stages,cli_list,cli_json,cli_rejected,cli_never_back,cli_permission"
   all="$single,cli_no_device,usb_$(echo $single | sed 's/,/,usb_/g')"
-  all="$all,usb_choose,usb_ambiguous,usb_port_lock"
-  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous,station_service"
+  all="$all,usb_choose,usb_ambiguous,usb_port_lock,usb_unit_changed"
+  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous"
+  all="$all,station_unit_changed,station_final_reboot,station_service"
   for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do
     began=$(cut -d' ' -f1 /proc/uptime)
     # usb_NAME: scenario NAME on the gadget path, unless it exists in its own right.
