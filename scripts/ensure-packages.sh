@@ -19,7 +19,8 @@ HALVEX_TEST_PACKAGES=(
   fonts-dejavu-core
   qemu-system-x86 busybox-static
   dbus-daemon  # a private bus for the sleep inhibitor's test
-  systemd  # systemd-analyze verifies the station's service; systemd-sysusers makes its user
+  systemd  # systemd-analyze verifies the station's service, systemd-sysusers makes its user; the VM boots it
+  udev  # systemd-udevd in the VM applies the udev rule the station's devices get their group from
   qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
   clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git
 )
