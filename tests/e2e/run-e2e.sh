@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Boots a small virtual machine with Debian's kernel, the device emulator and the updater's
-# end-to-end programs, and checks the verdicts the guest prints on its serial console.
+# end-to-end programs, and checks the verdicts the guest prints on its serial console. The guest
+# runs its scenarios from a busybox /init, then boots systemd for those that need it.
 #   run-e2e.sh WORK_DIR SIM UPDATE WINDOW FLASH [SCENARIO...]
 # Exit status: 0 all passed, 1 a scenario failed, 77 QEMU cannot start here (skipped).
 set -euo pipefail
