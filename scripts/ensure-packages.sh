@@ -22,7 +22,8 @@ HALVEX_TEST_PACKAGES=(
   fonts-dejavu-core
   qemu-system-x86 busybox-static
   dbus-daemon  # a private bus for the sleep inhibitor's test
-  systemd  # systemd-analyze verifies the station's service; systemd-sysusers makes its user
+  systemd  # systemd-analyze verifies the station's service, systemd-sysusers makes its user; the VM boots it
+  udev  # systemd-udevd in the VM applies the udev rule the station's devices get their group from
   qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
   # What a screen reader user hears: Orca in a desktop of the test's own, speaking into a file.
   orca speech-dispatcher at-spi2-core xvfb openbox xdotool procps

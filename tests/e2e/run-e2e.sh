@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Boots a small virtual machine with Debian's kernel, the device emulator and the updater's
-# end-to-end programs, and checks the verdicts the guest prints on its serial console.
+# end-to-end programs, and checks the verdicts the guest prints on its serial console. The guest
+# runs its scenarios from a busybox /init, then boots systemd for those that need it.
 #   run-e2e.sh WORK_DIR SIM UPDATE WINDOW FLASH [SCENARIO...]
 # Exit status: 0 all passed, 1 a scenario failed, 77 QEMU cannot start here (skipped).
 set -euo pipefail
@@ -72,7 +73,6 @@ cp "$flash" "$root/e2e/halvex-flash"
 [[ -n ${E2E_THROUGHPUT:-} ]] && cp "$E2E_THROUGHPUT" "$root/e2e/e2e-throughput"
 cp "$here/guest-init.sh" "$root/init" && chmod +x "$root/init"
 cp "$here/scenarios.sh" "$root/e2e/scenarios.sh"
-cp "$here/../../packaging/station/halvex-station@.service" "$root/e2e/"  # the station as its service runs it
 
 copy_with_libraries() {
   local f lib
@@ -84,6 +84,52 @@ copy_with_libraries() {
     done
   done
 }
+# systemd, for the station's service: PID 1 with the journal, udevd and sysusers, the host's own
+# units for them and nothing else, so that the guest boots to multi-user.target with the few
+# services the station meets on a real line. The packages' files go where they install them.
+packaging=$here/../../packaging
+systemd_files="/lib/systemd/systemd /lib/systemd/systemd-journald /bin/udevadm /bin/systemctl /bin/journalctl
+  /bin/systemd-sysusers"
+systemd_units="sysinit.target basic.target multi-user.target sockets.target paths.target timers.target slices.target
+  local-fs.target swap.target shutdown.target systemd-journald.service systemd-journald.socket
+  systemd-journald-dev-log.socket systemd-journald-audit.socket systemd-sysusers.service systemd-udevd.service
+  systemd-udevd-control.socket systemd-udevd-kernel.socket"
+missing=""
+for f in $systemd_files; do [[ -x $f ]] || missing="$missing $f"; done
+for u in $systemd_units; do [[ -f /lib/systemd/system/$u ]] || missing="$missing /lib/systemd/system/$u"; done
+if [[ -n $missing ]]; then
+  # The guest's systemd scenarios say so: scripts/ensure-packages.sh installs systemd and udev.
+  echo "not on this host:$missing" > "$root/e2e/no-systemd"
+else
+  mkdir -p "$root/lib/systemd/system/sysinit.target.wants" "$root/lib/systemd/system/sockets.target.wants" \
+    "$root/etc/systemd/system/multi-user.target.wants" "$root/usr/bin" "$root/usr/lib/systemd/system" \
+    "$root/usr/lib/sysusers.d" "$root/usr/lib/udev/rules.d" "$root/usr/share/doc/halvex-flash/examples"
+  for f in $systemd_files; do cp "$f" "$root$f"; done
+  ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"   # as the udev package has it
+  for u in $systemd_units; do cp "/lib/systemd/system/$u" "$root/lib/systemd/system/"; done
+  for u in systemd-journald.service systemd-sysusers.service systemd-udevd.service; do
+    ln -s "../$u" "$root/lib/systemd/system/sysinit.target.wants/$u"
+  done
+  for u in systemd-journald.socket systemd-journald-dev-log.socket systemd-journald-audit.socket \
+    systemd-udevd-control.socket systemd-udevd-kernel.socket; do
+    ln -s "../$u" "$root/lib/systemd/system/sockets.target.wants/$u"
+  done
+  cp /usr/lib/os-release "$root/usr/lib/os-release" && ln -s ../usr/lib/os-release "$root/etc/os-release"
+  printf 'passwd: files\ngroup: files\nshadow: files\ngshadow: files\n' > "$root/etc/nsswitch.conf"
+  ln -s /lib/systemd/system/multi-user.target "$root/etc/systemd/system/default.target"
+  cp "$here/e2e-scenarios.service" "$root/etc/systemd/system/"
+  ln -s ../e2e-scenarios.service "$root/etc/systemd/system/multi-user.target.wants/e2e-scenarios.service"
+  # halvex-flash's package: the program, the unit, its sysusers file and the example configuration;
+  # the udev rule's package: the rule and the group's sysusers file.
+  ln -s /e2e/halvex-flash "$root/usr/bin/halvex-flash"
+  cp "$packaging/station/halvex-station@.service" "$root/usr/lib/systemd/system/"
+  cp "$packaging/station/halvex-station.sysusers" "$root/usr/lib/sysusers.d/halvex-station.conf"
+  cp "$packaging/station/example.conf" "$root/usr/share/doc/halvex-flash/examples/halvex-station.conf"
+  cp "$packaging/70-halvex-hid-iap.rules" "$root/usr/lib/udev/rules.d/"
+  cp "$packaging/halvex-hid-iap.sysusers" "$root/usr/lib/sysusers.d/halvex-hid-iap.conf"
+  copy_with_libraries $systemd_files
+fi
+
 qt_plugins=$(dirname "$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n1)")
 mkdir -p "$root$qt_plugins"
 cp "$qt_plugins/libqoffscreen.so" "$root$qt_plugins/"
@@ -125,8 +171,9 @@ failed=0
 single="three_stages closed_stdout cable_pulled rejected_start window"
 single="$single cli_three_stages cli_list cli_json cli_rejected cli_never_back cli_permission"
 all="$single cli_no_device $(printf 'usb_%s ' $single)"
-all="$all usb_choose usb_ambiguous usb_port_lock"
-all="$all station_parallel station_refused station_pulled station_same_serial station_continuous station_service"
+all="$all usb_choose usb_ambiguous usb_port_lock usb_unit_changed"
+all="$all station_parallel station_refused station_pulled station_same_serial station_continuous"
+all="$all station_unit_changed station_final_reboot station_service"
 grep -E '^(ROUND|THROUGHPUT|BENCH)' "$log.txt" || true
 for s in ${scenarios:-$all}; do
   if grep -q "^E2E $s PASS" "$log.txt"; then
@@ -196,6 +243,21 @@ json_check station_pulled "RECORD pulled" "all($record) and length == 4 and $fai
 json_check station_continuous "RECORD continuous" "all($record) and length == 5 and (map(.port) | unique | length) == 4
   and $failed_one and (map(.serial) | sort) == [\"CON0\", \"CON1\", \"CON2\", \"CON3\", \"CON3-NEW\"]" \
   --arg utc "$utc" --arg why start_refused
+# A unit in another's place on its port: the flasher's events are of the first unit alone, and a
+# continuous station takes the newcomer as a unit of its own once the first one's end is recorded.
+json_check usb_unit_changed CHANGED '(.[-1].event == "run_end") and (.[-1].exit_code == 1)
+  and (.[-1].reason == "unit_changed") and ((.[-1].stages | map(.outcome)) == ["complete", "failed"])
+  and (.[-1].stages[1].reason == "unit_changed")
+  and ([.[] | select(.event == "stage_start") | .stage] == [1])
+  and ([.[] | select(has("serial")) | .serial] | unique) == ["CHG-A"]
+  and ([.[] | select(.event == "unit_end")] | length == 1 and all('"$record"')
+       and (.[0].reason == "unit_changed") and (.[0].stages[1].reason == "unit_changed"))' --arg utc "$utc"
+json_check station_unit_changed "RECORD schanged" "all($record) and length == 2 and (map(.port) | unique | length) == 1
+  and (.[0].serial == \"SWP-A\") and (.[0].reason == \"unit_changed\") and (.[0].stages[1].reason == \"unit_changed\")
+  and (.[1].serial == \"SWP-B\") and (.[1].result == \"completed\") and (.[1].start >= .[0].end)" --arg utc "$utc"
+json_check station_final_reboot "RECORD final" "all($record) and length == 2 and (map(.port) | unique | length) == 1
+  and map(.serial) == [\"FIN-A\", \"FIN-B\"] and all(.result == \"completed\") and (.[1].start >= .[0].end)" \
+  --arg utc "$utc"
 if ((failed)) || ! grep -q '^E2E FINISHED' "$log.txt"; then
   echo "---- guest console ----"
   grep -v 'RX DATA_ACK\|RX POST_TRANSFER_STATUS: timeout' "$log.txt" | tail -n 200

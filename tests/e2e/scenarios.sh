@@ -539,6 +539,105 @@ scenario_station_continuous() {   # units flashed as they are plugged in, until 
   verdict station_continuous "$why" $(unit_logs $d 0 1 2 3) $d/new/sim3.log $d/late/sim0.log $d/run.log
 }
 
+# One port, two units: unit 0 leaves the bus for good (its emulator ends: a pulled cable), and at
+# once another unit with another serial number is plugged into the same port in its place. The
+# same controller is the same port, and the newcomer's enumeration is what a reboot's looks like.
+replace_unit() {   # DIR N emulator options...: once unit N has left for good, another on its port (DIR/next)
+  base=$1 gone=$2
+  shift 2
+  end_units 60 "$gone"
+  start_unit "$base/next" "$gone" "$@"
+}
+
+scenario_usb_unit_changed() {   # another unit on the port during a reboot: the run fails, the newcomer is sent nothing
+  d=/tmp/changed
+  rm -rf $d
+  why=""
+  # Unit A takes its first image, reboots, and unit B comes back on its port instead.
+  start_unit $d 0 --serial CHG-A --stages 1
+  ready_units $d 0
+  port=$(usb_port 0)
+  # A flasher that waited for A to come back would end only at the reboot timeout (exit 4).
+  halvex-flash --json --port $port --reboot-timeout 60 --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.json 2> $d/run.log &
+  flash=$!
+  replace_unit $d 0 --serial CHG-B --stages 2 --reboot-ms 700
+  ready_units $d/next 0
+  wait $flash; rc=$?
+  [ $rc -eq 1 ] || why="$why exit=$rc"
+  same_images $d 0 /tmp/img3   # A: its first stage and nothing after
+  untouched $d/next 0          # B: not one report
+  grep '"event":"run_end"' $d/run.json | grep '"exit_code":1,' | grep -q '"reason":"unit_changed"' || why="$why run-end"
+  # Every event about the run's device is about A: B was never taken for it.
+  grep -q '"serial":"CHG-B"' $d/run.json && why="$why events-name-unit-b"
+  [ "$(record_count $d/record.jsonl)" = 1 ] || why="$why records=$(record_count $d/record.jsonl)"
+  # Its second stage never began: it failed as unit_changed, in the record and in the unit's result.
+  record_of $d/record.jsonl $port CHG-A | grep '"result":"failed"' | grep '"reason":"unit_changed"' \
+    | grep -q '"outcome":"failed","reason":"unit_changed"' || why="$why record"
+  stop_units 0
+  sed 's/^/RECORD changed /' $d/record.jsonl   # the host parses these
+  sed 's/^/CHANGED /' $d/run.json
+  verdict usb_unit_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log $d/run.json
+}
+
+scenario_station_unit_changed() {   # a continuous station: the unit in another's place is a unit of its own
+  d=/tmp/schanged
+  rm -rf $d
+  why=""
+  start_unit $d 0 --serial SWP-A --stages 1
+  ready_units $d 0
+  port=$(usb_port 0)
+  halvex-flash --station --continuous --port $port --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.log 2>&1 &
+  station=$!
+  # B comes back as its application after its last stage: it must not be flashed again.
+  replace_unit $d 0 --serial SWP-B --stages 2 --reboot-ms 700 --app "Halvex App"
+  wait_records $d/record.jsonl 2 120 || why="$why not-2-records"
+  wait_log $d/next/sim0.log '^APPLICATION' 30 || why="$why unit-b-no-application"
+  kill -TERM $station
+  wait $station; rc=$?
+  [ $rc -eq 1 ] || why="$why exit=$rc"   # A failed
+  same_images $d 0 /tmp/img3
+  same_images $d/next 0 /tmp/img3 /tmp/img1
+  [ "$(grep -c '^START' $d/next/sim0.log)" = 2 ] || why="$why unit-b-started-$(grep -c '^START' $d/next/sim0.log)-times"
+  [ "$(record_count $d/record.jsonl)" = 2 ] || why="$why records=$(record_count $d/record.jsonl)"
+  record_of $d/record.jsonl $port SWP-A | grep '"result":"failed"' | grep -q '"reason":"unit_changed"' || why="$why record-a"
+  record_of $d/record.jsonl $port SWP-B | grep -q '"result":"completed"' || why="$why record-b"
+  stop_units 0
+  sed 's/^/RECORD schanged /' $d/record.jsonl
+  verdict station_unit_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log
+}
+
+scenario_station_final_reboot() {   # a unit pulled in its final reboot, the next one plugged in at once
+  d=/tmp/final
+  rm -rf $d
+  why=""
+  # A completes and leaves the bus in the reboot after its last stage, for good.
+  start_unit $d 0 --serial FIN-A --stages 2 --reboot-ms 700
+  ready_units $d 0
+  port=$(usb_port 0)
+  halvex-flash --station --continuous --port $port --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.log 2>&1 &
+  station=$!
+  # B is on the port while A would still be rebooting: a new unit, not A coming back.
+  replace_unit $d 0 --serial FIN-B --stages 2 --reboot-ms 700 --app "Halvex App"
+  wait_records $d/record.jsonl 2 120 || why="$why not-2-records"
+  wait_log $d/next/sim0.log '^APPLICATION' 30 || why="$why unit-b-no-application"
+  kill -TERM $station
+  wait $station; rc=$?
+  [ $rc -eq 0 ] || why="$why exit=$rc"
+  same_images $d 0 /tmp/img3 /tmp/img1
+  same_images $d/next 0 /tmp/img3 /tmp/img1
+  [ "$(grep -c '^START' $d/next/sim0.log)" = 2 ] || why="$why unit-b-started-$(grep -c '^START' $d/next/sim0.log)-times"
+  [ "$(record_count $d/record.jsonl)" = 2 ] || why="$why records=$(record_count $d/record.jsonl)"
+  for serial in FIN-A FIN-B; do
+    record_of $d/record.jsonl $port $serial | grep -q '"result":"completed"' || why="$why record-$serial"
+  done
+  stop_units 0
+  sed 's/^/RECORD final /' $d/record.jsonl
+  verdict station_final_reboot "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log
+}
+
 scenario_usb_bench() {   # figures on the gadget path, not a pass/fail test of their own
   d=/tmp/ubench
   rm -rf $d
@@ -586,75 +685,138 @@ EOF
   verdict usb_bench "$why" $d/throughput.log $(unit_logs $d/k4 0 1 2 3) $d/station4.log
 }
 
-# The station the way its service runs it: the unit file's own command line with a configuration
-# file's values, as a system user that is not root, reaching the devices through the udev rule's
-# group, with no journal to take its records (it says so once and goes on).
+# The station as its service runs it, under systemd as PID 1 (see run_systemd_scenarios): the
+# packages' unit, sysusers.d files and udev rule as they install them, with systemd-sysusers,
+# systemd-udevd and the journal running; a configuration made from the example, systemctl to
+# start and stop it, journalctl to read back what it told the journal.
 scenario_station_service() {
   d=/tmp/service
   rm -rf $d
-  mkdir -p $d/state
+  mkdir -p $d
   why=""
-  # The group and the user the packages' sysusers.d files make.
-  grep -q '^halvex-iap:' /etc/group 2>/dev/null || echo 'halvex-iap:x:990:halvex-station' >> /etc/group
-  grep -q '^halvex-station:' /etc/group || echo 'halvex-station:x:991:' >> /etc/group
-  grep -q '^halvex-station:' /etc/passwd 2>/dev/null || echo 'halvex-station:x:991:991::/tmp:/bin/sh' >> /etc/passwd
-  # No udevd in the guest: a stand-in applies the rule's group and mode (root:halvex-iap, 0660) to
-  # every hidraw node as it comes, rebooted units' new nodes included.
-  (while :; do chgrp 990 /dev/hidraw* 2>/dev/null; chmod 660 /dev/hidraw* 2>/dev/null; sleep 0.2; done) &
-  rule=$!
+  svc=halvex-station@line1
+  record=/var/lib/halvex-station/units.jsonl
+  grep -q " /sys/kernel/config " /proc/mounts || mount -t configfs configfs /sys/kernel/config
+  # The users systemd-sysusers made at boot from the packages' files.
+  uid=$(awk -F: '$1 == "halvex-station" { print $3 }' /etc/passwd)
+  gid=$(awk -F: '$1 == "halvex-station" { print $4 }' /etc/passwd)
+  iap=$(awk -F: '$1 == "halvex-iap" { print $3 }' /etc/group)
+  [ -n "$uid" ] && [ "$uid" != 0 ] || why="$why no-user-halvex-station"
+  [ -n "$iap" ] || why="$why no-group-halvex-iap"
+  awk -F: '$1 == "halvex-iap" { print $4 }' /etc/group | tr , '\n' | grep -qx halvex-station || why="$why user-not-in-halvex-iap"
+  # The images where the service sees them: its /tmp is its own.
+  fw=/srv/halvex-firmware
+  mkdir -p $fw
+  head -c 20000 /dev/urandom > $fw/main.bin
+  head -c 4070 /dev/urandom > $fw/voice.bin
+  # Unit 0 is there when the station starts; unit 1 is plugged in while it runs, so that hot plug
+  # reaches it through the sandbox.
   start_unit $d 0 --serial SVC0 --stages 2 --reboot-ms 900
-  start_unit $d 1 --serial SVC1 --stages 2 --reboot-ms 600
-  ready_units $d 0 1
-  chown halvex-station $d/state
-  cat > $d/line1.conf <<CONF
-MAIN=/tmp/img3
-UI=
-VOICE=/tmp/img1
-PORTS=$(usb_port 0),$(usb_port 1)
-RECORD=$d/state/units.jsonl
-CONF
-  # ExecStart as systemd makes it: %i the instance, each \${KEY} one argument from the file.
-  exec_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' /e2e/halvex-station@.service | sed 's/^ExecStart=//; s/\\$//' | tr '\n' ' ')
-  args=$(echo "$exec_start" | sed 's/%i/line1/g; s|/usr/bin/halvex-flash|/e2e/halvex-flash|; s/\${\([A-Z]*\)}/"$\1"/g')
-  printf 'set -a\n. %s\nset +a\nexec %s\n' $d/line1.conf "$args" > $d/service.sh
-  su -s /bin/sh halvex-station -c "sh $d/service.sh" > $d/run.log 2>&1 &
-  service=$!
-  wait_records $d/state/units.jsonl 2 120 || why="$why not-2-records"
-  pid=$(pidof halvex-flash)
-  uid=$(awk '/^Uid:/ {print $2}' /proc/$pid/status 2>/dev/null)
-  [ -n "$uid" ] && [ "$uid" != 0 ] || why="$why uid=$uid"
-  awk '/^Groups:/' /proc/$pid/status | grep -qw 990 || why="$why not-in-the-group"
-  kill -TERM $pid   # as systemctl stop does
-  wait $service; rc=$?
-  [ $rc -eq 0 ] || why="$why exit=$rc"
-  finish_sim $unit0 10 || why="$why unit0-exit=$?"
-  finish_sim $unit1 10 || why="$why unit1-exit=$?"
-  kill $rule
-  same_images $d 0 /tmp/img3 /tmp/img1
-  same_images $d 1 /tmp/img3 /tmp/img1
-  [ "$(grep -c 'cannot go to the journal' $d/run.log)" = 1 ] || why="$why journal-notice"
-  grep -q '"result":"completed"' $d/state/units.jsonl || why="$why record"
-  [ "$(grep -c '"result":"completed"' $d/state/units.jsonl)" = 2 ] || why="$why records"
-  [ -n "$why" ] && ls -ln /dev/hidraw* >> $d/run.log 2>&1
-  verdict station_service "$why" $(unit_logs $d 0 1) $d/run.log $d/service.sh
+  start_unit $d 1 --serial SVC1 --stages 2 --reboot-ms 600 --plug-on-signal
+  ready_units $d 0
+  # The rule's group and mode on the node, applied by udevd (devtmpfs makes it root's, 0600).
+  i=0
+  while [ "$(ls -ln /dev/$(port_hidraw $(usb_port 0)) 2>/dev/null | awk '{ print $1, $4 }')" != "crw-rw---- $iap" ]; do
+    i=$((i + 1)); [ $i -gt 200 ] && { why="$why node-not-halvex-iap"; break; }; sleep 0.1
+  done
+  mkdir -p /etc/halvex-station
+  sed -e "s|^MAIN=.*|MAIN=$fw/main.bin|" -e "s|^UI=.*|UI=|" -e "s|^VOICE=.*|VOICE=$fw/voice.bin|" \
+    -e "s|^MAIN_SHA256=.*|MAIN_SHA256=$(sha256sum $fw/main.bin | cut -d' ' -f1)|" \
+    -e "s|^PORTS=.*|PORTS=$(usb_port 0),$(usb_port 1)|" -e "s|^RECORD=.*|RECORD=$record|" \
+    /usr/share/doc/halvex-flash/examples/halvex-station.conf > /etc/halvex-station/line1.conf
+  # As the README says to.
+  systemctl enable --now $svc > $d/systemctl.log 2>&1 || why="$why enable-exit=$?"
+  main=$(systemctl show -p MainPID --value $svc)   # not $pid: end_units sets that
+  if [ -n "$main" ] && [ "$main" != 0 ] && [ -r /proc/$main/status ]; then
+    cp /proc/$main/status $d/status
+    # Its own user, never root, with the udev rule's group; and the unit's sandbox around it.
+    [ "$(awk '/^Uid:/ { print $2, $3, $4, $5 }' $d/status)" = "$uid $uid $uid $uid" ] || why="$why not-its-user"
+    [ "$(awk '/^Gid:/ { print $2, $3, $4, $5 }' $d/status)" = "$gid $gid $gid $gid" ] || why="$why not-its-group"
+    awk '/^Groups:/' $d/status | grep -qw "$iap" || why="$why not-in-halvex-iap"
+    grep -q '^NoNewPrivs:[[:space:]]*1$' $d/status || why="$why new-privileges"
+    grep -q '^Seccomp:[[:space:]]*2$' $d/status || why="$why no-system-call-filter"
+    grep -q '^CapBnd:[[:space:]]*0*$' $d/status || why="$why capabilities"
+    grep -q '^Umask:[[:space:]]*0027$' $d/status || why="$why umask"
+    # Read-only but for its state directory, where its records go.
+    awk '$5 == "/" { print $6 }' /proc/$main/mountinfo | grep -q '^ro' || why="$why root-writable"
+  else
+    why="$why not-running(pid=$main)"
+  fi
+  kill -USR1 $unit1
+  ready_units $d 1
+  wait_records $record 2 120 || why="$why not-2-records"
+  end_units 20 0 1
+  # Stopped with no unit left: a clean stop, its exit status 0.
+  systemctl stop $svc >> $d/systemctl.log 2>&1 || why="$why stop-exit=$?"
+  systemctl show -p ExecMainPID -p ExecMainCode -p ExecMainStatus -p Result $svc > $d/show
+  for want in "ExecMainPID=$main" ExecMainCode=1 ExecMainStatus=0 Result=success; do
+    grep -qx "$want" $d/show || why="$why not-$want"
+  done
+  same_images $d 0 $fw/main.bin $fw/voice.bin
+  same_images $d 1 $fw/main.bin $fw/voice.bin
+  [ "$(record_count $record)" = 2 ] || why="$why records=$(record_count $record)"
+  for n in 0 1; do
+    record_of $record $(usb_port $n) SVC$n | grep -q '"result":"completed"' || why="$why record-unit$n"
+  done
+  [ "$(ls -ln $record | awk '{ print $3 }')" = "$uid" ] || why="$why record-not-its-user's"
+  # The journal: each unit's start and completion, sent by the service's process as its user.
+  for n in 0 1; do
+    for id in aab2cf8bb419499780905d993900f0cd e125de60a67a45a9a492227ad384926c; do
+      i=0
+      while [ "$(journalctl --no-pager -o export MESSAGE_ID=$id _SYSTEMD_UNIT=$svc.service _UID=$uid \
+                 HALVEX_STATION=line1 HALVEX_PORT=$(usb_port $n) HALVEX_SERIAL=SVC$n | grep -c '^MESSAGE_ID=')" != 1 ]; do
+        i=$((i + 1)); [ $i -gt 30 ] && { why="$why unit$n-journal-$id"; break; }; sleep 1
+      done
+    done
+  done
+  journalctl --no-pager -o cat -u $svc > $d/service.log 2>&1
+  grep -q 'cannot go to the journal' $d/service.log && why="$why journal-refused"
+  # Nothing at warning or worse about the unit: systemd applied all of it, and the station erred nowhere.
+  journalctl --no-pager -q -p warning -u $svc > $d/warnings 2>&1
+  [ -s $d/warnings ] && why="$why warnings"
+  [ -n "$why" ] && { ls -ln /dev/hidraw* $record; cat $d/show /etc/halvex-station/line1.conf; } >> $d/systemctl.log 2>&1
+  verdict station_service "$why" $(unit_logs $d 0 1) $d/service.log $d/warnings $d/systemctl.log
 }
 
-run_scenarios() {
+# Those that run under systemd, once the others are done (the guest's /init then boots it).
+systemd_only=",station_service,"
+
+timed() {   # SCENARIO: runs it, then says how long it took
+  began=$(cut -d' ' -f1 /proc/uptime)
+  # usb_NAME: scenario NAME on the gadget path, unless it exists in its own right.
+  if type "scenario_$1" >/dev/null 2>&1; then
+    usb=""; "scenario_$1"
+  else
+    usb=usb_; "scenario_${1#usb_}"
+  fi
+  usb=""
+  echo "E2E TIME $1 $(awk -v a="$began" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f s", b - a }')"
+}
+
+run_scenarios() {   # sets systemd_scenarios: those left for run_systemd_scenarios
   images
   single="three_stages,closed_stdout,cable_pulled,rejected_start,window"
   single="$single,cli_three_stages,cli_list,cli_json,cli_rejected,cli_never_back,cli_permission"
   all="$single,cli_no_device,usb_$(echo $single | sed 's/,/,usb_/g')"
-  all="$all,usb_choose,usb_ambiguous,usb_port_lock"
-  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous,station_service"
+  all="$all,usb_choose,usb_ambiguous,usb_port_lock,usb_unit_changed"
+  all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous"
+  all="$all,station_unit_changed,station_final_reboot,station_service"
+  systemd_scenarios=""
   for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do
-    began=$(cut -d' ' -f1 /proc/uptime)
-    # usb_NAME: scenario NAME on the gadget path, unless it exists in its own right.
-    if type "scenario_$s" >/dev/null 2>&1; then
-      usb=""; "scenario_$s"
-    else
-      usb=usb_; "scenario_${s#usb_}"
-    fi
-    echo "E2E TIME $s $(awk -v a="$began" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f s", b - a }')"
+    case $systemd_only in
+      *",$s,"*)
+        if [ -e /e2e/no-systemd ]; then
+          echo "E2E $s FAIL cannot run without systemd in the guest: $(cat /e2e/no-systemd)"
+        else
+          systemd_scenarios="${systemd_scenarios:+$systemd_scenarios,}$s"
+        fi ;;
+      *) timed "$s" ;;
+    esac
   done
-  usb=""
+}
+
+run_systemd_scenarios() {   # in e2e-scenarios.service, under systemd
+  echo "E2E SYSTEMD $(systemctl --version | head -n1)"
+  for s in $(echo "$E2E_SCENARIOS" | tr , " "); do timed "$s"; done
+  echo "E2E FINISHED"
 }
