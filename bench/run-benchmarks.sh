@@ -9,6 +9,8 @@ cmake --build --preset bench >/dev/null
 b=build/bench
 echo "== host cost per frame (Google Benchmark)"
 $b/bench/frame_bench --benchmark_min_time=0.5
+echo "== --report over 100,000 records (goal: well under a second)"
+$b/bench/report_bench
 echo "== memory"
 $b/bench/memory_bench
 echo "== responsiveness"

@@ -133,7 +133,8 @@ public:
             lanes[unit] =
                 board ? human_reporter(board->lane(device_name(*device))) : json_device_reporter(console, *device);
         }
-        if (options.journal) journal(journal_start_fields(*device, facts, station_name, journal_unit_key(unit)));
+        if (options.journal)
+            journal(journal_start_fields(*device, facts, station_name, journal_unit_key(run_token, unit)));
     }
 
     void status(UnitId unit, const Status& status) override
@@ -173,7 +174,7 @@ public:
                 into.notice(failure_message(*end.failure));
         }
         into.unit_finished(end.record);
-        if (options.journal) journal(journal_fields(end.record, station_name, journal_unit_key(unit)));
+        if (options.journal) journal(journal_fields(end.record, station_name, journal_unit_key(run_token, unit)));
         keep_record(end.record);
         if (metrics) {
             metrics->unit_finished(end.record);
@@ -408,6 +409,7 @@ private:
     long long records_lost = 0;
     long long lost_since_last_line = 0;  // the next line that is written says so
     bool journal_failed = false;
+    const std::string run_token = journal_run_token();  // the journal's keys of this run's units
     std::unique_ptr<StationMetrics> metrics;
     bool metrics_failing = false;
 };

@@ -49,6 +49,7 @@ std::string help_text()
     return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
   or:  halvex-flash --list
   or:  halvex-flash --station [--continuous] [--port PORT]... IMAGES...
+  or:  halvex-flash --report FILE... [--since TIME] [--until TIME] [--json|--csv]
 Flashes firmware images into a Halvex device in HID IAP mode, the way the Halvex
 Firmware Updater window does: the main, the UI and the voice firmware, in that
 order, with the same frames, waits and status texts, waiting for the device to
@@ -78,6 +79,13 @@ Device:
                                  before the first stage (default: do not wait)
       --reboot-timeout SECONDS  wait up to SECONDS for the device to come back
                                  after each reboot (default: 180)
+      --retries N              try a stage again, N times at most for a unit,
+                                 when it failed for a cause that may pass (no
+                                 answer to the start, the device lost or a write
+                                 failed mid-image, the device late back) and the
+                                 unit is back on its port; only the failed stage
+                                 is sent again (default: 0, never: a retried
+                                 unit may hide a bad fixture)
 
 With two or more HID IAP devices plugged in, choose one with --port or
 --serial, or flash them all with --station: nothing is flashed on a guess.
@@ -98,8 +106,25 @@ Station (many devices at once, each followed on its own USB port):
                                  file
       --journal                send each unit's start and record to the systemd
                                  journal as well, as entries with HALVEX_* fields
-      --station-name NAME      the station the journal entries name (default:
-                                 the host's name)
+      --station-name NAME      the station the journal entries, the records and
+                                 the metrics name (default: the host's name)
+      --metrics FILE           keep FILE, in the Prometheus text format, as a
+                                 node exporter's textfile collector reads it:
+                                 units by port, result and reason, first
+                                 passes, retries, durations, bytes, units
+                                 running; replaced whole at the start and at
+                                 each unit
+
+The line's numbers, from the record files of one station or many (and from
+journal exports, journalctl -o json):
+      --report FILE...         units, first-pass and final yield, retests, the
+                                 failures by reason, each port's units and
+                                 durations, units per hour; '-' reads standard
+                                 input; lines that are not records are named
+                                 and skipped (exit 8)
+      --since TIME, --until TIME  only the units that started within the span,
+                                 TIME as RFC 3339: 2026-12-21T06:00:00Z
+      --csv                    one row per unit instead, for a spreadsheet
 
 An empty value given with '=' (--ui=, --port=, --record=) leaves the option
 out, as an empty KEY= of a service's configuration file does.
@@ -110,7 +135,7 @@ Output:
                                  (default: from LC_ALL, LC_MESSAGES or LANG, else en)
       --json                   one JSON object a line for each event (stage
                                  start, progress, status, stage end, run end)
-                                 instead of text
+                                 instead of text; with --report, one object
       --verbose                show the trace on standard error as well
       --log FILE               append the trace to FILE as well (nothing is
                                  written to disk without it)
@@ -141,5 +166,6 @@ Examples:
   halvex-flash --port 1-1 --main main.bin
   halvex-flash --station --main main.bin --ui ui.bin --record units.jsonl
   halvex-flash --station --continuous --port 1-1,2-1 --main main.bin
+  halvex-flash --report /var/lib/halvex-station/units.jsonl --since 2026-12-21T06:00:00Z
 )";
 }

@@ -29,16 +29,15 @@ std::string unit_named(const std::string& port, const std::optional<std::string>
     return named;
 }
 
-std::string journal_unit_key(int unit)
+std::string journal_run_token()
 {
-    static const std::string process = [] {
-        std::random_device entropy;
-        char text[24];
-        std::snprintf(text, sizeof text, "%08x%08x", entropy(), entropy());
-        return std::string(text);
-    }();
-    return process + "-" + std::to_string(unit);
+    std::random_device entropy;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", entropy(), entropy(), entropy(), entropy());
+    return text;
 }
+
+std::string journal_unit_key(const std::string& token, int unit) { return token + "-" + std::to_string(unit); }
 
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
                                    const std::string& station, const std::string& unit_key)

@@ -29,6 +29,7 @@ JournalFields journal_fields(const UnitRecord& unit, const std::string& station,
 // A unit's entry as its update starts.
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
                                    const std::string& station, const std::string& unit_key);
-// A key for the unit numbered `unit` of this process: a random part of the process's own, and the
-// number.
-std::string journal_unit_key(int unit);
+// A random part for the keys of one run's units: unique to the run, on every machine.
+std::string journal_run_token();
+// A key for the unit numbered `unit` of the run with `token`.
+std::string journal_unit_key(const std::string& token, int unit);

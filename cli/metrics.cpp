@@ -21,10 +21,14 @@ std::string label_value(std::string_view raw)
 {
     std::string value;
     for (const char c : printable_text(raw)) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '"') value += "\\\"";
-        else if (c == '\n') value += "\\n";
-        else value += c;
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '"')
+            value += "\\\"";
+        else if (c == '\n')
+            value += "\\n";
+        else
+            value += c;
     }
     return value;
 }
@@ -117,8 +121,7 @@ std::string StationMetrics::text() const
     w.family("halvex_units_total", "counter",
              "Units whose update ended since the station started, by port, result and reason.");
     for (const auto& [key, count] : units)
-        w.sample("halvex_units_total",
-                 {at_station, {"port", key.port}, {"result", key.result}, {"reason", key.reason}},
+        w.sample("halvex_units_total", {at_station, {"port", key.port}, {"result", key.result}, {"reason", key.reason}},
                  std::to_string(count));
     w.family("halvex_first_pass_units_total", "counter",
              "Units on their first pass at the station (a serial number it had not flashed), by port; result "

@@ -4,64 +4,43 @@
 #include "cli/journal.h"
 #include "cli/line_report.h"
 #include "cli/options.h"
+#include "cli/record_fields.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <string>
 
 namespace {
-
-using Json = nlohmann::json;
-
-const std::string* text_field(const Json& object, const char* name)
-{
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
 
 bool in_span(const ReportInput& input, TimePoint when)
 {
     return (!input.since || when >= *input.since) && (!input.until || when < *input.until);
 }
 
-// A record's facts, when `object` is one.
-std::optional<ReportedUnit> record_of(const Json& object)
+// A record's facts, when the line is one.
+std::optional<ReportedUnit> record_of(const RecordFields& f)
 {
-    if (!object.is_object()) return std::nullopt;
-    const std::string* start = text_field(object, "start");
-    const std::string* end = text_field(object, "end");
-    const std::string* port = text_field(object, "port");
-    const std::string* result = text_field(object, "result");
-    const auto duration = object.find("duration_ms");
-    if (!start || !end || !port || !result || duration == object.end() || !duration->is_number_integer())
-        return std::nullopt;
+    if (!f.object || !f.start || !f.end || !f.port || !f.result || !f.duration_ms) return std::nullopt;
     ReportedUnit unit;
-    const auto started = rfc3339_time(*start);
-    const auto ended = rfc3339_time(*end);
+    const auto started = rfc3339_time(*f.start);
+    const auto ended = rfc3339_time(*f.end);
     if (!started || !ended) return std::nullopt;
     unit.start = *started;
     unit.end = *ended;
-    unit.port = *port;
-    if (*result == "completed") {
+    unit.port = *f.port;
+    if (*f.result == "completed") {
         unit.completed = true;
-    } else if (*result == "failed") {
-        const std::string* reason = text_field(object, "reason");
-        unit.reason = reason ? *reason : "failed";
+    } else if (*f.result == "failed") {
+        unit.reason = f.reason ? *f.reason : "failed";
     } else {
         return std::nullopt;
     }
-    unit.duration_ms = duration->get<long long>();
-    if (const std::string* serial = text_field(object, "serial"); serial && !serial->empty()) unit.serial = *serial;
-    if (const std::string* station = text_field(object, "station")) unit.station = *station;
-    if (const auto attempts = object.find("attempts"); attempts != object.end() && attempts->is_number_integer())
-        unit.attempts = std::max(attempts->get<int>(), 1);
+    unit.duration_ms = *f.duration_ms;
+    if (f.serial && !f.serial->empty()) unit.serial = *f.serial;
+    if (f.station) unit.station = *f.station;
+    if (f.attempts) unit.attempts = static_cast<int>(std::clamp<long long>(*f.attempts, 1, INT_MAX));
     return unit;
-}
-
-long long lost_before(const Json& object)
-{
-    const auto lost = object.find("records_lost_before");
-    return lost != object.end() && lost->is_number_integer() ? std::max(lost->get<long long>(), 0LL) : 0;
 }
 
 void skip(ReportInput& input, int file, long long line, SkipReason why)
@@ -79,35 +58,28 @@ void take_record(ReportInput& input, ReportedUnit unit, int file, long long line
     input.units.push_back(std::move(unit));
 }
 
-// A journal entry of halvex-flash's, when the line is one; false when it is not.
-bool take_journal_entry(ReportInput& input, const Json& entry, int file, long long line)
+// A journal entry of halvex-flash's; false when the line is not one.
+bool take_journal_entry(ReportInput& input, const RecordFields& entry, int file, long long line)
 {
-    const std::string* id = text_field(entry, "MESSAGE_ID");
-    if (!id) return false;
-    const std::string* unit_key = text_field(entry, "HALVEX_UNIT");
-    if (*id == JOURNAL_UNIT_STARTED) {
-        const std::string* realtime = text_field(entry, "__REALTIME_TIMESTAMP");
+    if (*entry.message_id == JOURNAL_UNIT_STARTED) {
         TimePoint when{};
-        if (realtime) {
-            try {
-                when = TimePoint(
-                    std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(std::stoll(*realtime))));
-            } catch (const std::exception&) {
-                return false;
-            }
+        if (entry.realtime) {
+            long long microseconds = 0;
+            const auto [end, error] =
+                std::from_chars(entry.realtime->data(), entry.realtime->data() + entry.realtime->size(), microseconds);
+            if (error != std::errc() || end != entry.realtime->data() + entry.realtime->size()) return false;
+            when = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(microseconds)));
         }
-        if (unit_key && in_span(input, when)) input.started.insert(*unit_key);
+        if (entry.unit && in_span(input, when)) input.started.insert(*entry.unit);
         return true;
     }
-    if (*id != JOURNAL_UNIT_COMPLETED && *id != JOURNAL_UNIT_FAILED) return false;
-    const std::string* record = text_field(entry, "HALVEX_RECORD");
-    if (!record) return false;
-    const Json inner = Json::parse(*record, nullptr, false);
-    auto unit = record_of(inner);
+    if (*entry.message_id != JOURNAL_UNIT_COMPLETED && *entry.message_id != JOURNAL_UNIT_FAILED) return false;
+    if (!entry.record) return false;
+    const auto inner = record_fields(*entry.record);
+    auto unit = inner ? record_of(*inner) : std::nullopt;
     if (!unit) return false;
-    if (unit->station.empty())
-        if (const std::string* station = text_field(entry, "HALVEX_STATION")) unit->station = *station;
-    if (unit_key) input.ended.insert(*unit_key);
+    if (unit->station.empty() && entry.halvex_station) unit->station = *entry.halvex_station;
+    if (entry.unit) input.ended.insert(*entry.unit);
     take_record(input, std::move(*unit), file, line, 0);  // the journal keeps every unit's entry
     return true;
 }
@@ -122,23 +94,25 @@ void read_report_lines(std::istream& in, int file, ReportInput& input)
         ++line;
         const bool ended = !in.eof();  // the line had its newline
         if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (line == 1 && text.starts_with("\xEF\xBB\xBF"))
+            text.erase(0, 3);  // a byte-order mark, as some editors write
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
-        const Json object = Json::parse(text, nullptr, false);
-        if (object.is_discarded()) {
+        const auto fields = record_fields(text);
+        if (!fields) {
             // Only the last line can be one a power cut left half-written.
             skip(input, file, line, ended ? SkipReason::not_json : SkipReason::torn);
             continue;
         }
-        if (object.is_object() && object.contains("MESSAGE_ID")) {
-            if (!take_journal_entry(input, object, file, line)) skip(input, file, line, SkipReason::not_a_record);
+        if (fields->object && fields->message_id) {
+            if (!take_journal_entry(input, *fields, file, line)) skip(input, file, line, SkipReason::not_a_record);
             continue;
         }
-        auto unit = record_of(object);
+        auto unit = record_of(*fields);
         if (!unit) {
             skip(input, file, line, SkipReason::not_a_record);
             continue;
         }
-        take_record(input, std::move(*unit), file, line, lost_before(object));
+        take_record(input, std::move(*unit), file, line, std::max(fields->lost_before.value_or(0), 0LL));
     }
 }
 

@@ -46,7 +46,7 @@ std::string table(const std::vector<std::vector<std::string>>& rows)
         }
     std::string text;
     for (const auto& row : rows) {
-        std::string line = " ";
+        std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(static_cast<std::size_t>(widths[c] - display_width(row[c])), ' ');
             line += "  " + (c == 0 ? row[c] + pad : pad + row[c]);

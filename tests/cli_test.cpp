@@ -208,6 +208,11 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "--record FILE",
                              "--journal",
                              "--station-name NAME",
+                             "--retries N",
+                             "--metrics FILE",
+                             "--report FILE...",
+                             "--since TIME, --until TIME",
+                             "--csv",
                              "Exit status:",
                              "  0 ",
                              "  1 ",
@@ -319,6 +324,52 @@ TEST_F(Cli, ThreeImagesReachTheDeviceInOrderAndExitZero)
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape codes when not a terminal";
     EXPECT_NE(out.find("Stage 2 of 3: image.bin"), std::string::npos) << out;
     EXPECT_TRUE(captured.err_text().empty()) << captured.err_text();
+}
+
+// --retries: a stage tried again is said, in words and in JSON, and recorded with its attempt.
+TEST_F(Cli, ARetriedStageIsSaidAndRecordedWithItsAttempts)
+{
+    fake_hid::DeviceScript unit;
+    unit.port = "1-1";
+    unit.serial = L"RT1";
+    unit.vanish_at_block = 0;
+    unit.back_after_pull = 2;
+    fake_hid::add_device(unit);
+    const std::string record = temp_dir() + "/retried.jsonl";
+    std::filesystem::remove(os::path_from_utf8(record));
+    EXPECT_EQ(flash({"--retries", "2", "--record", record, "--main", paths[0], "--ui", paths[1]}),
+              exit_code_of(Outcome::completed))
+        << captured.err_text();
+    EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0], images[1]}));
+    EXPECT_NE(captured.out_text().find("Stage 1 of 2: failed: "), std::string::npos) << captured.out_text();
+    EXPECT_NE(captured.out_text().find("Trying stage 1 of 2 again: attempt 2\n"), std::string::npos);
+    std::ifstream lines(os::path_from_utf8(record));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find(R"("stages":[{"firmware":"main","file":")"), std::string::npos);
+    EXPECT_NE(line.find(R"("outcome":"complete","attempt":2},{"firmware":"ui")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("outcome":"complete","attempt":1}])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("attempts":2)"), std::string::npos) << line;
+
+    fake_hid::reset();
+    fake_hid::add_device(unit);
+    Captured json_run;
+    EXPECT_EQ(flash({"--json", "--retries", "1", "--main", paths[0]}, json_run), exit_code_of(Outcome::completed));
+    const std::string out = json_run.out_text();
+    EXPECT_NE(out.find(R"("event":"retry",)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("stage":1,"stages":1,"firmware":"main","reason":"device_lost","attempt":2})"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("bytes":)" + std::to_string(images[0].size()) + R"(,"attempt":2})"), std::string::npos)
+        << "the stage_start of the second attempt says so";
+
+    for (const char* wrong : {"-1", "101", "two", "1.5"})
+        EXPECT_EQ(flash({std::string("--retries=") + wrong, "--main", paths[0]}), exit_code_of(Outcome::usage))
+            << wrong;
+    // A service's empty RETRIES= leaves it out.
+    const auto left_out = parse_options({"--retries=", "--main", paths[0]}, no_environment);
+    ASSERT_TRUE(left_out.options) << left_out.error;
+    EXPECT_EQ(left_out.options->retries, 0);
 }
 
 // Every way a run fails has its exit status and a message that says why; the trace names it too.

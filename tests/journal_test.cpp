@@ -7,6 +7,7 @@
 
 #include "cli/flash.h"
 #include "cli/journal.h"
+#include "outcomes/outcome_table.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +148,7 @@ TEST_F(Journal, EachUnitIsAStartAndAnEndEntry)
         {"passing", false, 0, "completed", "", "6", JOURNAL_UNIT_COMPLETED},
         {"failing", true, 1, "failed", "start_refused", "3", JOURNAL_UNIT_FAILED},
     };
+    std::set<std::string> units_seen;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_hid::reset();
@@ -178,6 +182,11 @@ TEST_F(Journal, EachUnitIsAStartAndAnEndEntry)
         EXPECT_EQ(e.at("MESSAGE").rfind(std::string("unit on port 1-1 (serial HX0042): ") + c.result, 0), 0u)
             << e.at("MESSAGE");
         EXPECT_NE(e.at("HALVEX_RECORD").find("\"port\":\"1-1\""), std::string::npos);
+        // A unit's two entries name it alike, and no other unit's do: a start without its end
+        // can be told.
+        EXPECT_FALSE(e.at("HALVEX_UNIT").empty());
+        EXPECT_EQ(e.at("HALVEX_UNIT"), started.at("HALVEX_UNIT"));
+        EXPECT_TRUE(units_seen.insert(e.at("HALVEX_UNIT")).second) << "two units share " << e.at("HALVEX_UNIT");
     }
 }
 
@@ -250,6 +259,48 @@ TEST_F(Journal, AJournalThatIsGoneIsSaidOnceAndTriedAgainAtTheNextUnit)
     ASSERT_EQ(caught.size(), 2u);
     EXPECT_EQ(as_map(caught[0]).at("HALVEX_SERIAL"), "SECOND");
     EXPECT_EQ(as_map(caught[1]).at("MESSAGE_ID"), JOURNAL_UNIT_COMPLETED);
+}
+
+// The message catalogue the package installs, as systemd's own tool takes it into a root of the
+// test's own: every kind of entry explained, and every reason a failed unit can give named.
+TEST(JournalCatalogue, SystemdTakesItAndItExplainsEveryKindOfEntry)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(temp_dir()) / "catalogue-root";
+    fs::create_directories(root / "usr/lib/systemd/catalog");
+    const fs::path source = fs::path(HALVEX_SOURCE_DIR) / "packaging/halvex-flash.catalog";
+    fs::copy_file(source, root / "usr/lib/systemd/catalog/halvex-flash.catalog", fs::copy_options::overwrite_existing);
+    const auto run = [](const std::string& command) {
+        std::string output;
+        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+        char buffer[4096];
+        while (pipe != nullptr)
+            if (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+                output.append(buffer, n);
+            } else {
+                break;
+            }
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return std::pair{status, output};
+    };
+    const auto [updated, update_output] = run("journalctl --root='" + root.string() + "' --update-catalog");
+    EXPECT_EQ(updated, 0) << update_output;
+    EXPECT_EQ(update_output, "") << "systemd found fault with the file";
+    EXPECT_TRUE(fs::exists(root / "var/lib/systemd/catalog/database"));
+    const auto [listed, list] = run("journalctl --root='" + root.string() + "' --list-catalog");
+    EXPECT_EQ(listed, 0) << list;
+    for (const auto id : {JOURNAL_UNIT_STARTED, JOURNAL_UNIT_COMPLETED, JOURNAL_UNIT_FAILED})
+        EXPECT_NE(list.find(std::string(id) + " halvex-flash: A unit's firmware update"), std::string::npos)
+            << id << "\n"
+            << list;
+
+    std::ifstream file(source);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    for (int i = 0; i < static_cast<int>(OUTCOME_COUNT); ++i) {
+        const auto outcome = static_cast<Outcome>(i);
+        if (is_stage_failure(outcome) && outcome != Outcome::failed)
+            EXPECT_NE(text.find(std::string(outcome_word(outcome))), std::string::npos) << outcome_word(outcome);
+    }
 }
 
 }  // namespace

@@ -201,6 +201,20 @@ TEST_F(UpdateRun, FailedStageStopsTheRunWithoutAWait)
     EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
 }
 
+// The window's run never tries a stage again, even for a cause that may pass with the device
+// back at once: the user decides.
+TEST_F(UpdateRun, TheWindowsRunNeverRetriesAStage)
+{
+    int dev = fake_hid::add_device({.vanish_at_block = 0, .back_after_pull = 1});
+    run({1, 1, 0}, paths);
+    const auto result = last_run_result(workers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::device_lost);
+    EXPECT_EQ(result->retries, 0);
+    EXPECT_EQ(fake_hid::stages(dev).size(), 1u);
+    EXPECT_EQ(status_log().back(), "Update failed. Check the device and try again.");
+}
+
 TEST_F(UpdateRun, StatusFollowsALanguageSwitchMidRun)
 {
     fake_hid::add_device({});

@@ -134,8 +134,12 @@ bool append_whole_line(const std::string& path, std::string_view line, std::erro
 bool replace_file(const std::string& path, std::string_view contents, std::error_code& error)
 {
     const std::filesystem::path target(path);
-    const std::filesystem::path temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += ".tmp";
+    const std::filesystem::path temporary = target.parent_path() / name;
     // O_EXCL: never through a link or a file someone left there.
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);

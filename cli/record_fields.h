@@ -1,0 +1,21 @@
+// The fields of a record line that a report reads, taken straight from the line's text. By hand
+// rather than through a JSON library: a library builds every string of the line (the images'
+// paths and digests among them), and a month of a line's records is read in well under a second
+// only when the rest is passed over. The line must still be JSON, exactly as RFC 8259 has it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct RecordFields {
+    bool object = false;  // the line is one JSON object (else another JSON value)
+    std::optional<std::string> start, end, port, result, reason, serial, station;
+    std::optional<long long> duration_ms, attempts, lost_before;  // whole numbers only
+    // A journal export's entry (`journalctl -o json`).
+    std::optional<std::string> message_id, unit, realtime, halvex_station, record;
+};
+
+// The top-level fields of one line of JSON; nothing when the line is not JSON (or nests deeper
+// than 64).
+std::optional<RecordFields> record_fields(std::string_view line);

@@ -1,0 +1,414 @@
+// halvex-flash --report over record files made here: yield on the first pass and in the end,
+// retests, the failure Pareto, ports, the span, lines that are not records, journal exports, and
+// CSV that a spreadsheet takes as data.
+#include "tests/support/temp_files.h"
+
+#include "cli/flash.h"
+#include "cli/journal.h"
+#include "os/platform.h"
+#include "texts/texts.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Unit {
+    std::string start;  // "HH:MM:SS" on 2026-12-21, UTC
+    double seconds;     // its duration
+    std::string port;
+    std::string serial;  // empty: none
+    std::string reason;  // empty: completed
+    int attempts = 1;
+    std::string station = "line1";
+};
+
+std::string at(const std::string& hms) { return "2026-12-21T" + hms + ".000Z"; }
+
+std::string plus(const std::string& hms, double seconds)
+{
+    const int total = std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+                      std::stoi(hms.substr(6, 2)) + static_cast<int>(seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
+json record_of(const Unit& u)
+{
+    json r = {{"start", at(u.start)},
+              {"end", at(plus(u.start, u.seconds))},
+              {"port", u.port},
+              {"serial", u.serial.empty() ? json(nullptr) : json(u.serial)},
+              {"images", json::array()},
+              {"stages", json::array()},
+              {"result", u.reason.empty() ? "completed" : "failed"},
+              {"reason", u.reason.empty() ? json(nullptr) : json(u.reason)},
+              {"duration_ms", static_cast<long long>(u.seconds * 1000)},
+              {"attempts", u.attempts}};
+    if (!u.station.empty()) r["station"] = u.station;
+    return r;
+}
+
+std::string lines_of(const std::vector<Unit>& units)
+{
+    std::string text;
+    for (const auto& u : units) text += record_of(u).dump() + "\n";
+    return text;
+}
+
+std::string file_with(const std::string& text, const std::string& name)
+{
+    const std::string path = temp_dir() + "/" + name;
+    std::ofstream(os::path_from_utf8(path), std::ios::binary) << text;
+    return path;
+}
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran report(std::vector<std::string> arguments)
+{
+    CaptureFile out("stdout"), err("stderr");
+    FlashIo io;
+    io.console.out_fd = out.fd();
+    io.console.err_fd = err.fd();
+    io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    Ran ran;
+    ran.code = flash_main(arguments, io);
+    ran.out = out.text();
+    ran.err = err.text();
+    set_current_language("en");
+    return ran;
+}
+
+json report_json(const std::vector<std::string>& files, std::vector<std::string> more = {})
+{
+    std::vector<std::string> arguments = {"--report"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    arguments.push_back("--json");
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Ran ran = report(arguments);
+    EXPECT_EQ(ran.err, "");
+    return json::parse(ran.out);
+}
+
+TEST(LineReport, YieldRetestsParetoAndPortsFromSeveralStationsFiles)
+{
+    // Two stations, one file each, over one hour.
+    const std::string first = file_with(lines_of({
+                                            {"06:00:00", 10, "1-1", "A1", "start_refused"},
+                                            {"06:10:00", 12, "1-1", "A1", ""},     // retested: completed
+                                            {"06:20:00", 14, "1-1", "A2", "", 2},  // completed, retried once
+                                            {"06:30:00", 16, "1-2", "A3", ""},
+                                            {"06:40:00", 30, "1-2", "A4", "device_lost"},
+                                        }),
+                                        "line1.jsonl");
+    const std::string second = file_with(lines_of({
+                                             {"06:05:00", 20, "1-1", "A4", "device_lost", 3, "line2"},
+                                             {"06:15:00", 22, "1-1", "", "", 1, "line2"},  // no serial number
+                                             {"07:00:00", 24, "1-1", "B1", "", 1, "line2"},
+                                         }),
+                                         "line2.jsonl");
+    const json r = report_json({first, second});
+
+    EXPECT_EQ(r["outcome"], "reported");
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(r["units"], 8);
+    EXPECT_EQ(r["completed"], 5);
+    EXPECT_EQ(r["failed"], 3);
+    // A1, A2, A3, A4, B1 and the unit without a serial number.
+    EXPECT_EQ(r["serial_numbers"], 6);
+    // First pass: A3, B1 and the one without a serial; A1 failed first, A2 needed a retry, A4 failed.
+    EXPECT_EQ(r["first_pass_completed"], 3);
+    EXPECT_DOUBLE_EQ(r["first_pass_yield"].get<double>(), 3.0 / 6);
+    // In the end: all but A4, whose last unit failed too.
+    EXPECT_EQ(r["finally_completed"], 5);
+    EXPECT_EQ(r["retests"], json({{"flashed_again", 2}, {"retried_units", 2}, {"retries", 3}}));
+    const json expected_failures = json::parse(R"([
+        {"reason":"device_lost","units":2,"share":0.6666666666666666,"cumulative":0.6666666666666666},
+        {"reason":"start_refused","units":1,"share":0.3333333333333333,"cumulative":1.0}])");
+    EXPECT_EQ(r["failures"], expected_failures);
+    // From the first start (06:00:00) to the last end (07:00:24).
+    EXPECT_EQ(r["first"], at("06:00:00"));
+    EXPECT_EQ(r["last"], at("07:00:24"));
+    EXPECT_NEAR(r["units_per_hour"].get<double>(), 8 / (3624.0 / 3600), 1e-9);
+
+    ASSERT_EQ(r["ports"].size(), 3u);
+    const json& p11 = r["ports"][0];
+    EXPECT_EQ(p11["station"], "line1");
+    EXPECT_EQ(p11["port"], "1-1");
+    EXPECT_EQ(p11["units"], 3);
+    EXPECT_EQ(p11["completed"], 2);
+    EXPECT_EQ(p11["median_ms"], 12000);
+    EXPECT_EQ(p11["p95_ms"], 14000);
+    EXPECT_EQ(p11["retried_units"], 1);
+    EXPECT_EQ(r["ports"][1]["port"], "1-2");
+    EXPECT_EQ(r["ports"][1]["median_ms"], 23000);  // the mean of the middle two of 16 and 30
+    const json& line2 = r["ports"][2];
+    EXPECT_EQ(line2["station"], "line2");
+    EXPECT_EQ(line2["units"], 3);
+    EXPECT_EQ(line2["p95_ms"], 24000);
+}
+
+TEST(LineReport, LinesThatAreNotRecordsAreSkippedNamedAndCountedAndTheReportStillComesOut)
+{
+    const std::string good = lines_of({{"06:00:00", 10, "1-1", "S1", ""}});
+    struct Case {
+        const char* name;
+        std::string text;
+        long long skipped;
+        std::vector<std::pair<long long, std::string>> named;  // line, why
+    };
+    const std::vector<Case> cases = {
+        {"a power cut's torn last line", good + R"({"start":"2026-12-21T06:0)", 1, {{2, "torn"}}},
+        {"another program's text", "Starting the line...\n" + good, 1, {{1, "not_json"}}},
+        {"JSON that is not a record",
+         good +
+             R"({"event":"start","schema":1})"
+             "\n" +
+             good,
+         1,
+         {{2, "not_a_record"}}},
+        {"a record with a result of no kind",
+         R"({"start":"2026-12-21T06:00:00Z","end":"2026-12-21T06:00:01Z","port":"1-1","result":"maybe","duration_ms":1})"
+         "\n" +
+             good,
+         1,
+         {{1, "not_a_record"}}},
+        {"blank lines and a last record without its newline",
+         "\n" + good + "\n" + good.substr(0, good.size() - 1),
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file_with(c.text, "mixed.jsonl");
+        const Ran text = report({"--report", path});
+        EXPECT_EQ(text.code, c.skipped ? 8 : 0);
+        EXPECT_NE(text.out.find("Units: "), std::string::npos) << "the report comes out";
+        for (const auto& [line, why] : c.named)
+            EXPECT_NE(text.err.find(path + ":" + std::to_string(line) + ": "), std::string::npos) << text.err;
+        if (c.skipped)
+            EXPECT_NE(text.err.find(std::to_string(c.skipped) + " lines were not records"), std::string::npos);
+        else
+            EXPECT_EQ(text.err, "");
+
+        const Ran as_json = report({"--report", path, "--json"});
+        EXPECT_EQ(as_json.code, text.code);
+        const json r = json::parse(as_json.out);
+        EXPECT_EQ(r["skipped_lines"], c.skipped);
+        EXPECT_EQ(r["outcome"], c.skipped ? "lines_skipped" : "reported");
+        ASSERT_EQ(r["skipped"].size(), c.named.size());
+        for (std::size_t i = 0; i < c.named.size(); ++i) {
+            EXPECT_EQ(r["skipped"][i]["file"], path);
+            EXPECT_EQ(r["skipped"][i]["line"], c.named[i].first);
+            EXPECT_EQ(r["skipped"][i]["why"], c.named[i].second);
+        }
+    }
+    // Many foreign lines: each counted, the first hundred named.
+    std::string noise = good;
+    for (int i = 0; i < 250; ++i) noise += "noise\n";
+    const Ran ran = report({"--report", file_with(noise, "noise.jsonl")});
+    EXPECT_EQ(ran.code, 8);
+    EXPECT_NE(ran.err.find("and 150 more lines skipped"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("250 lines were not records"), std::string::npos);
+}
+
+TEST(LineReport, SinceAndUntilKeepTheUnitsThatStartedWithinTheSpan)
+{
+    const std::string path = file_with(lines_of({{"06:00:00", 10, "1-1", "S1", ""},
+                                                 {"07:00:00", 10, "1-1", "S2", ""},
+                                                 {"08:00:00", 10, "1-1", "S3", "not_back"}}),
+                                       "span.jsonl");
+    struct Case {
+        std::vector<std::string> span;
+        long long units;
+    };
+    const std::vector<Case> cases = {
+        {{}, 3},
+        {{"--since", "2026-12-21T07:00:00Z"}, 2},
+        {{"--until", "2026-12-21T07:00:00Z"}, 1},  // until is not included
+        {{"--since", "2026-12-21T06:30:00Z", "--until", "2026-12-21T07:30:00Z"}, 1},
+        {{"--since", "2026-12-21T08:30:00+02:00"}, 2},  // 06:30 UTC
+        {{"--since=2026-12-21t06:59:59.5z"}, 2},
+        {{"--since", "2027-01-01T00:00:00Z"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.span));
+        const json r = report_json({path}, c.span);
+        EXPECT_EQ(r["units"], c.units);
+    }
+    // The span reported on is the one asked for, and so is the rate.
+    const json r = report_json({path}, {"--since", "2026-12-21T06:00:00Z", "--until", "2026-12-21T10:00:00Z"});
+    EXPECT_DOUBLE_EQ(r["units_per_hour"].get<double>(), 3.0 / 4);
+    EXPECT_EQ(r["first"], at("06:00:00"));
+    for (const auto& wrong : std::vector<std::vector<std::string>>{
+             {"--since", "yesterday"},
+             {"--since", "2026-12-21"},
+             {"--since", "2026-02-30T00:00:00Z"},
+             {"--until", "2026-12-21T06:00:00"},
+             {"--since", "2026-12-21T07:00:00Z", "--until", "2026-12-21T07:00:00Z"},
+         }) {
+        std::vector<std::string> arguments = {"--report", path};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(report(arguments).code, 2) << testing::PrintToString(wrong);
+    }
+}
+
+// A tiny reader of what a spreadsheet reads: RFC 4180 fields, quoted or not.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.emplace_back(1);
+            ++i;
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+    return rows;
+}
+
+TEST(LineReport, CsvHasOneRowAUnitThatASpreadsheetTakesAsData)
+{
+    struct Case {
+        std::string serial;
+        std::string cell;  // as the spreadsheet holds it
+    };
+    const std::vector<Case> cases = {
+        {"HX0042", "HX0042"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"a,b", "a,b"},
+        {"line\nbreak", "line\\x0abreak"},
+        {"\x1b[2Jwiped", "\\x1b[2Jwiped"},
+        {"\tTAB", "\\x09TAB"},
+    };
+    std::vector<Unit> units;
+    for (const auto& c : cases) units.push_back({"06:00:00", 10, "1-1", c.serial, ""});
+    const Ran ran = report({"--report", file_with(lines_of(units), "hostile.jsonl"), "--csv"});
+    EXPECT_EQ(ran.code, 0);
+    const auto rows = csv_rows(ran.out);
+    ASSERT_EQ(rows.size(), cases.size() + 1);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"start", "end", "station", "port", "serial", "result", "reason",
+                                                 "duration_ms", "attempts", "file", "line"}));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_EQ(rows[i + 1].size(), 11u) << i;
+        EXPECT_EQ(rows[i + 1][4], cases[i].cell) << i;
+        EXPECT_EQ(rows[i + 1][0], at("06:00:00"));
+        EXPECT_EQ(rows[i + 1][5], "completed");
+        EXPECT_EQ(rows[i + 1][10], std::to_string(i + 1));
+    }
+}
+
+TEST(LineReport, JournalExportsGiveTheirUnitsAndTheStartsThatNeverEnded)
+{
+    const auto entry = [](std::string_view id, const std::string& unit, const std::string& record = "") {
+        json e = {{"__REALTIME_TIMESTAMP", "1797832800000000"},  // 2026-12-21T06:00:00Z
+                  {"MESSAGE_ID", std::string(id)},
+                  {"SYSLOG_IDENTIFIER", "halvex-flash"},
+                  {"HALVEX_STATION", "line7"},
+                  {"HALVEX_UNIT", unit}};
+        if (!record.empty()) e["HALVEX_RECORD"] = record;
+        return e.dump() + "\n";
+    };
+    Unit done{"06:00:00", 10, "1-1", "J1", ""};
+    done.station = "";  // older records: the entry's station stands in
+    Unit failed{"06:01:00", 10, "1-2", "J2", "write_failed", 1, ""};
+    std::string text = entry(JOURNAL_UNIT_STARTED, "k-1") + entry(JOURNAL_UNIT_STARTED, "k-2") +
+                       entry(JOURNAL_UNIT_COMPLETED, "k-1", record_of(done).dump()) +
+                       // A power cut: k-3 started and its end never came.
+                       entry(JOURNAL_UNIT_STARTED, "k-3") + entry(JOURNAL_UNIT_FAILED, "k-2", record_of(failed).dump());
+    // Collected journals need not be in order: k-4's end comes before its start.
+    text += entry(JOURNAL_UNIT_COMPLETED, "k-4", record_of({"06:02:00", 10, "1-1", "J3", "", 1, ""}).dump()) +
+            entry(JOURNAL_UNIT_STARTED, "k-4");
+    const json r = report_json({file_with(text, "journal.json")});
+    EXPECT_EQ(r["units"], 3);
+    EXPECT_EQ(r["failed"], 1);
+    EXPECT_EQ(r["started_without_end"], 1);
+    EXPECT_EQ(r["ports"][0]["station"], "line7");
+
+    const Ran ran = report({"--report", file_with(text, "journal.json")});
+    EXPECT_NE(ran.out.find("Units that started and never ended (journal): 1"), std::string::npos) << ran.out;
+}
+
+TEST(LineReport, RecordLinesThatStationsCouldNotWriteAreCounted)
+{
+    json later = record_of({"06:10:00", 10, "1-1", "L2", ""});
+    later["records_lost_before"] = 2;
+    const std::string path =
+        file_with(lines_of({{"06:00:00", 10, "1-1", "L1", ""}}) + later.dump() + "\n", "lost.jsonl");
+    EXPECT_EQ(report_json({path})["records_lost"], 2);
+    EXPECT_NE(report({"--report", path}).out.find("Record lines lost (as later lines tell): 2"), std::string::npos);
+}
+
+TEST(LineReport, TheTablesSpeakTheRunsLanguage)
+{
+    const std::string path = file_with(
+        lines_of({{"06:00:00", 10, "1-1", "T1", ""}, {"06:30:00", 20, "2-1", "T2", "start_refused"}}), "table.jsonl");
+    const Ran english = report({"--report", path});
+    EXPECT_EQ(english.code, 0);
+    for (const char* part :
+         {"Units: 2 (completed 1, failed 1)", "First-pass yield: 50.0 % (1 of 2",
+          "Failures by reason:", "start_refused", "100.0 %", "By port:", "1-1", "10.0 s", "Units per hour: 4.0"})
+        EXPECT_NE(english.out.find(part), std::string::npos) << part << "\n" << english.out;
+    const Ran german = report({"--report", path, "--language", "de"});
+    EXPECT_NE(german.out.find("2026-12-21T06:00:00.000Z"), std::string::npos);
+    EXPECT_EQ(german.out.find("Failures by reason:"), std::string::npos) << german.out;
+    EXPECT_EQ(german.out.find("Units: "), std::string::npos);
+
+    const Ran empty = report({"--report", file_with("", "empty.jsonl")});
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_NE(empty.out.find("No units in the records."), std::string::npos);
+}
+
+TEST(LineReport, WhatIsNotAReportIsRefused)
+{
+    const std::string path = file_with("", "refused.jsonl");
+    const Ran missing = report({"--report", path, temp_dir() + "/no-such.jsonl"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("no-such.jsonl"), std::string::npos);
+    EXPECT_EQ(missing.out, "") << "no report from a part of the files";
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--report"},
+             {"--report", path, "--main", path},
+             {"--report", path, "--station"},
+             {"--report", path, "--retries", "1"},
+             {"--report", path, "--csv", "--json"},
+             {"--csv", "--main", path},
+             {"--since", "2026-12-21T06:00:00Z", "--main", path},
+             {"--report", path, "--report", path},
+         })
+        EXPECT_EQ(report(arguments).code, 2) << testing::PrintToString(arguments);
+}
+
+}  // namespace
