@@ -33,7 +33,10 @@ private:
         std::string port;
         std::string result;
         std::string reason;
-        auto operator<=>(const UnitKey&) const = default;
+        bool operator<(const UnitKey& other) const
+        {
+            return std::tie(port, result, reason) < std::tie(other.port, other.result, other.reason);
+        }
     };
     // A serial number this station flashed recently: the next unit with it is a retest, not a
     // first pass. Bounded, so that a line running for a year keeps a few megabytes at most.

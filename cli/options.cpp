@@ -144,7 +144,7 @@ std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_vi
     } else if (at(i, "+-")) {
         const auto h = digits(i + 1, 2), m = digits(i + 4, 2);
         if (!h || !m || !at(i + 3, ":") || *h > 23 || *m > 59) return std::nullopt;
-        offset_minutes = (*h * 60 + *m) * (text[i] == '-' ? -1 : 1);
+        offset_minutes = static_cast<long long>(*h * 60 + *m) * (text[i] == '-' ? -1 : 1);
         i += 6;
     } else {
         return std::nullopt;

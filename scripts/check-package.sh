@@ -84,6 +84,13 @@ apt_get install "$cli" "$udev"
 completion=$(bash -c 'source /usr/share/bash-completion/completions/halvex-flash
   COMP_WORDS=(halvex-flash --lang); COMP_CWORD=1; _halvex_flash; echo "${COMPREPLY[*]}"')
 [[ $completion == --language ]] || fail "bash completion offers '$completion' for --lang"
+# The journal's catalogue, where systemd's trigger takes it in: journalctl -x explains the entries.
+[[ -e /usr/lib/systemd/catalog/halvex-flash.catalog ]] || fail "halvex-flash came without its journal catalogue"
+if command -v journalctl >/dev/null; then
+  journalctl --update-catalog
+  journalctl --list-catalog a26c4bd4315d40cea6fc8119cd06a3f0 | grep -q 'halvex-flash: ' ||
+    fail "the installed catalogue does not explain a failed unit"
+fi
 # The station's service as installed, its user made by the package, in the device rule's group.
 "$top/scripts/check-station-unit.sh" /usr/lib/systemd/system/halvex-station@.service
 if command -v systemd-sysusers >/dev/null; then
