@@ -33,18 +33,6 @@ namespace {
 // What the login manager is told keeps the machine awake.
 constexpr const char* SLEEP_REASON = "Updating the firmware of a Halvex device";
 
-std::string device_name(const HidDeviceRecord& device)
-{
-    return device.port.empty() ? printable_text(device.path) : printable_text(device.port);
-}
-
-std::string port_list(const std::vector<HidDeviceRecord>& devices)
-{
-    std::string list;
-    for (const auto& d : devices) list += (list.empty() ? "" : ", ") + device_name(d);
-    return list;
-}
-
 // Every named image's stage, none of them run.
 std::vector<StageEnd> not_run(const FileList& files)
 {
@@ -117,7 +105,7 @@ public:
                        const HidDeviceRecord& chosen) override
     {
         report.notice(cli_t("cli_serial_shared",
-                            {{"serial", serial}, {"ports", port_list(devices)}, {"port", device_name(chosen)}}));
+                            {{"serial", serial}, {"ports", place_names(devices)}, {"port", place_name(chosen)}}));
     }
 
     void unit_started(UnitId unit, const std::optional<HidDeviceRecord>& device) override
@@ -131,7 +119,7 @@ public:
         if (options.station) {
             std::lock_guard hold(lanes_mutex);
             lanes[unit] =
-                board ? human_reporter(board->lane(device_name(*device))) : json_device_reporter(console, *device);
+                board ? human_reporter(board->lane(place_name(*device))) : json_device_reporter(console, *device);
         }
         if (options.journal)
             journal(journal_start_fields(*device, facts, station_name, journal_unit_key(run_token, unit)));
@@ -313,7 +301,7 @@ private:
                 report.device_list(end.devices);
                 return finish(Outcome::ambiguous, std::string(outcome_word(Outcome::ambiguous)),
                               cli_t("cli_several_devices", {{"count", static_cast<long long>(end.devices.size())},
-                                                            {"ports", port_list(end.devices)}}));
+                                                            {"ports", place_names(end.devices)}}));
             case Outcome::usage:
                 return finish(Outcome::usage, std::nullopt, cli_t("cli_no_hot_plug", {{"error", end.error.message()}}));
             case Outcome::in_use:

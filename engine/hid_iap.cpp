@@ -503,3 +503,15 @@ bool updatefw(const std::string& file, int progressindex, const ProgressSink& pr
 {
     return flash_image(file, nullptr, progressindex, progress).outcome == Outcome::completed;
 }
+
+std::string place_name(const HidDeviceRecord& device)
+{
+    return device.port.empty() ? printable_text(device.path) : printable_text(device.port);
+}
+
+std::string place_names(const std::vector<HidDeviceRecord>& devices)
+{
+    std::string list;
+    for (const auto& d : devices) list += (list.empty() ? "" : ", ") + place_name(d);
+    return list;
+}

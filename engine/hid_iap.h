@@ -63,6 +63,10 @@ DeviceChoice following(const HidDeviceRecord& unit);
 // The name of the lock of one device: its USB port, which stays while the device reboots; a
 // device with no known port is locked by its path.
 std::string port_lock_key(const HidDeviceRecord& device);
+// A device as a person is told where it is: its USB port, else its node, escaped for a terminal;
+// and several of them, "1-1, 2-1".
+std::string place_name(const HidDeviceRecord& device);
+std::string place_names(const std::vector<HidDeviceRecord>& devices);
 // The name of the lock of a USB port ("1-1"), whatever device is on it.
 std::string port_lock_key_of_port(std::string_view port);
 

@@ -10,6 +10,18 @@
 
 namespace {
 
+// Room for the whole image; false, with the reason, when the memory is not there.
+bool make_room(std::vector<std::uint8_t>& image, std::uint64_t size, std::error_code& error)
+{
+    try {
+        image.assign(static_cast<std::size_t>(size), 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+        return false;
+    }
+}
+
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
 // An image larger than an image may be: the system's "File too large" would say nothing of why.
@@ -117,12 +129,7 @@ ImageProblem read_image_file(const std::string& path, std::vector<std::uint8_t>&
     ImageProblem problem{};
     auto file = open_image(path, size, error, problem);
     if (!file) return problem;
-    try {
-        image.assign(static_cast<std::size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
-        error = std::make_error_code(std::errc::not_enough_memory);
-        return ImageProblem::too_large;
-    }
+    if (!make_room(image, size, error)) return ImageProblem::too_large;
     problem = read_open_file(*file, image, error);
     return problem == ImageProblem::changing ? ImageProblem::unreadable : problem;
 }
@@ -148,12 +155,7 @@ ImageProblem read_image_file_steady(const std::string& path, std::vector<std::ui
             std::this_thread::sleep_for(std::chrono::nanoseconds(QUIET_NS - (now - before.modified)));
             continue;
         }
-        try {
-            image.assign(static_cast<std::size_t>(size), 0);
-        } catch (const std::bad_alloc&) {
-            error = std::make_error_code(std::errc::not_enough_memory);
-            return ImageProblem::too_large;
-        }
+        if (!make_room(image, size, error)) return ImageProblem::too_large;
         problem = read_open_file(*file, image, error);
         if (problem != ImageProblem::none && problem != ImageProblem::changing) return problem;
         if (problem == ImageProblem::none && holds(*file, image, error) && os::file_facts(*file, after, error) &&

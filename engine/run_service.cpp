@@ -58,18 +58,6 @@ double steady_now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string device_name(const HidDeviceRecord& device)
-{
-    return device.port.empty() ? printable_text(device.path) : printable_text(device.port);
-}
-
-std::string device_list(const std::vector<HidDeviceRecord>& devices)
-{
-    std::string list;
-    for (const auto& d : devices) list += (list.empty() ? "" : ", ") + device_name(d);
-    return list;
-}
-
 // The trace line that names why a unit's run failed, beside the lines its stages wrote.
 void trace_failure(const RunResult& result)
 {
@@ -312,7 +300,7 @@ private:
         client.unit_started(unit->id, device);
         RunContext run = unit_context(unit, device.has_value());
         const bool prefixed = request.mode != ServiceMode::one && device;
-        const std::string prefix = prefixed ? "[" + device_name(*device) + "] " : "";
+        const std::string prefix = prefixed ? "[" + place_name(*device) + "] " : "";
         std::thread([unit, run = std::move(run), files = request.files, prefix] {
             set_trace_prefix_for_this_thread(prefix);
             if (unit->device) settle(*unit, run.pause);
@@ -323,7 +311,7 @@ private:
     // A unit that another program is flashing: ended at once, as in use.
     void refuse_unit(const HidDeviceRecord& device, const std::string& holder)
     {
-        debug_print("HID IAP on", device_name(device), "is being flashed by", holder);
+        debug_print("HID IAP on", place_name(device), "is being flashed by", holder);
         auto unit = std::make_shared<Unit>();
         unit->id = ++last_id;
         unit->device = device;
@@ -520,7 +508,7 @@ private:
         for (const auto& d : hid_iap_devices())
             if (is_chosen(d, choice)) chosen.push_back(d);
         if (choice.port.empty() && choice.serial.empty() && chosen.size() >= 2) {
-            debug_print("Several HID IAP devices and none chosen:", device_list(chosen));
+            debug_print("Several HID IAP devices and none chosen:", place_names(chosen));
             ServiceEnd end = ended_as(Outcome::ambiguous);
             end.devices = chosen;
             return end;
@@ -531,7 +519,7 @@ private:
         if (!chosen.empty()) {
             unit = chosen.front();
             PortLock device_lock = PortLock::take(port_lock_key(*unit), &holder, [path = unit->path] { return path; });
-            if (!device_lock.held()) return refused(device_name(*unit), holder);
+            if (!device_lock.held()) return refused(place_name(*unit), holder);
             lock = std::move(device_lock);
         }
         start_unit(unit, std::move(lock));
@@ -666,7 +654,7 @@ private:
                         tracker.finished(d, false, now);  // never this station's: left alone
                         continue;
                     }
-                    debug_print("Unit plugged in on", device_name(d));
+                    debug_print("Unit plugged in on", place_name(d));
                     if (!take_unit(d)) tracker.held_elsewhere(d);  // another program is flashing it
                 }
             }

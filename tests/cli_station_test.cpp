@@ -57,12 +57,7 @@ std::vector<json> json_lines(const std::string& text)
 
 fake_hid::DeviceScript unit(const std::string& port, const std::wstring& serial)
 {
-    fake_hid::DeviceScript script;
-    script.path = "/dev/hidraw-" + port;
-    script.port = port;
-    script.serial = serial;
-    script.new_path_after_reboot = true;
-    return script;
+    return fake_hid::unit_on_port(port, serial);
 }
 
 class Station : public ::testing::Test {

@@ -58,16 +58,6 @@ std::pair<int, std::string> run(const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-fake_hid::DeviceScript unit(const std::string& port, const std::wstring& serial)
-{
-    fake_hid::DeviceScript script;
-    script.path = "/dev/hidraw-" + port;
-    script.port = port;
-    script.serial = serial;
-    script.new_path_after_reboot = true;
-    return script;
-}
-
 class Metrics : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,8 +81,8 @@ protected:
     // A station over two units, one of which refuses its start.
     int station(const std::string& name)
     {
-        fake_hid::add_device(unit("1-1", L"M1"));
-        auto refusing = unit("2-1", L"M2");
+        fake_hid::add_device(fake_hid::unit_on_port("1-1", L"M1"));
+        auto refusing = fake_hid::unit_on_port("2-1", L"M2");
         refusing.start_replies = {fake_hid::StartReply::WrongCommand};
         fake_hid::add_device(refusing);
         CaptureFile out("stdout"), err("stderr");

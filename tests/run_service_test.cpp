@@ -200,11 +200,7 @@ protected:
 
 fake_hid::DeviceScript unit_on(const std::string& port, const Scenario& scenario)
 {
-    fake_hid::DeviceScript script;
-    script.path = "/dev/hidraw-" + port;
-    script.port = port;
-    script.serial = std::wstring(L"SN-") + std::wstring(port.begin(), port.end());
-    script.new_path_after_reboot = true;
+    fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"SN-" + std::wstring(port.begin(), port.end()));
     scenario.script(script);
     return script;
 }

@@ -56,9 +56,9 @@ struct Device {
     std::optional<double> disconnect_at;
     std::size_t statuses_sent = 0;
     std::vector<Stage> stages;
-    bool pulled_once = false;             // a pull that DeviceScript::back_after_pull brings back is done
-    std::optional<double> away_for;       // this time off the bus, not a reboot's
-    std::optional<double> reset_at;       // the fixture resets the unit then (after a failed write)
+    bool pulled_once = false;        // a pull that DeviceScript::back_after_pull brings back is done
+    std::optional<double> away_for;  // this time off the bus, not a reboot's
+    std::optional<double> reset_at;  // the fixture resets the unit then (after a failed write)
 };
 
 std::mutex state_mutex;
@@ -358,6 +358,16 @@ bool receive_report(Device& d, hid_device* h, const std::uint8_t* data, std::siz
 }
 
 }  // namespace
+
+DeviceScript unit_on_port(const std::string& port, const std::wstring& serial)
+{
+    DeviceScript script;
+    script.path = "/dev/hidraw-" + port;
+    script.port = port;
+    script.serial = serial;
+    script.new_path_after_reboot = true;
+    return script;
+}
 
 void reset()
 {

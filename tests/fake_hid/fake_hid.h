@@ -51,8 +51,8 @@ struct DeviceScript {
     // the unit stays through the failed write and is reset half a second later, off the bus for
     // this long, as a fixture that resets its unit does.
     double back_after_pull = -1;
-    int fail_write_at = -1;                  // this write fails with an error; the device stays
-    int fail_read_at = -1;                   // this read fails with an error; the device stays
+    int fail_write_at = -1;  // this write fails with an error; the device stays
+    int fail_read_at = -1;   // this read fails with an error; the device stays
     std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};  // sent after the last frame
     double disconnect_after_seconds = 0.5;  // after the last frame; negative: never drops off
     double reboot_seconds = 3.0;            // back on the bus after this; negative: never
@@ -79,6 +79,10 @@ struct Delivery {
     int device;
     std::vector<std::uint8_t> image;
 };
+
+// A unit on a station's USB port, with its serial number, under a node of its own that changes
+// with each reboot, as hidraw nodes do.
+DeviceScript unit_on_port(const std::string& port, const std::wstring& serial);
 
 void reset();                         // no devices, clock at 0, counters cleared, gate open
 int add_device(DeviceScript script);  // appended to the enumeration order; returns its index
