@@ -50,8 +50,12 @@ rm -rf "$portable" && mkdir -p "$portable"
 app=$portable/halvex-firmware-updater-$version-windows-x64
 "$top/scripts/check-windows-dlls.sh" "$app"
 flash() { timeout 120 wine "$app/halvex-flash.exe" "$@"; }
-flash --version | tr -d '\r' | grep -qx "halvex-flash $version" || fail "--version"
-flash --help | tr -d '\r' | grep -q '^Exit status:' || fail "--help"
+# Taken whole before grep reads them: grep -q leaves at its first match, and the rest would then
+# meet a closed pipe.
+said=$(flash --version | tr -d '\r')
+grep -qx "halvex-flash $version" <<<"$said" || fail "--version"
+said=$(flash --help | tr -d '\r')
+grep -q '^Exit status:' <<<"$said" || fail "--help"
 printf '\r\n\x1a\x00' >"$portable/fïrmwäre-ü.bin"
 set +e
 (cd "$portable" && flash --main "fïrmwäre-ü.bin" >/dev/null 2>&1); found=$?

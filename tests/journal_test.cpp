@@ -298,8 +298,9 @@ TEST(JournalCatalogue, SystemdTakesItAndItExplainsEveryKindOfEntry)
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     for (int i = 0; i < static_cast<int>(OUTCOME_COUNT); ++i) {
         const auto outcome = static_cast<Outcome>(i);
-        if (is_stage_failure(outcome) && outcome != Outcome::failed)
+        if (is_stage_failure(outcome) && outcome != Outcome::failed) {
             EXPECT_NE(text.find(std::string(outcome_word(outcome))), std::string::npos) << outcome_word(outcome);
+        }
     }
 }
 
