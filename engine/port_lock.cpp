@@ -16,18 +16,23 @@ struct HeldLock {
     int count = 0;
 };
 
-std::mutex registry_mutex;
-std::string lock_namespace;  // under registry_mutex
-std::map<std::string, HeldLock>& registry()
+// Never destroyed: a worker that ends as the process exits still gives its lock back into it.
+struct Registry {
+    std::mutex mutex;
+    std::string lock_namespace;  // under mutex
+    std::map<std::string, HeldLock> held;
+};
+Registry& the_registry()
 {
-    static std::map<std::string, HeldLock> held;
-    return held;
+    static Registry* registry = new Registry;
+    return *registry;
 }
+std::map<std::string, HeldLock>& registry() { return the_registry().held; }
 
 void let_go(const std::string& key)
 {
     if (key.empty()) return;
-    std::lock_guard hold(registry_mutex);
+    std::lock_guard hold(the_registry().mutex);
     auto found = registry().find(key);
     if (found == registry().end()) return;
     if (--found->second.count > 0) return;
@@ -39,7 +44,7 @@ void let_go(const std::string& key)
 
 PortLock PortLock::take(const std::string& key, std::string* holder, const NodeOf& node_of)
 {
-    std::lock_guard hold(registry_mutex);
+    std::lock_guard hold(the_registry().mutex);
     PortLock lock;
     auto found = registry().find(key);
     if (found != registry().end()) {
@@ -48,7 +53,7 @@ PortLock PortLock::take(const std::string& key, std::string* holder, const NodeO
         lock.state_ = LockState::held;
         return lock;
     }
-    os::LockTaken taken = os::take_port_name(lock_namespace + key, holder != nullptr, node_of);
+    os::LockTaken taken = os::take_port_name(the_registry().lock_namespace + key, holder != nullptr, node_of);
     if (taken.holder_locked_out) {
         // Passed over: registered without the system's name, so that this process's own takers
         // still count, and nothing to give back.
@@ -73,14 +78,14 @@ PortLock PortLock::take(const std::string& key, std::string* holder, const NodeO
 
 void set_port_lock_namespace(std::string name)
 {
-    std::lock_guard hold(registry_mutex);
-    lock_namespace = std::move(name);
+    std::lock_guard hold(the_registry().mutex);
+    the_registry().lock_namespace = std::move(name);
 }
 
 std::string port_lock_system_name(const std::string& key)
 {
-    std::lock_guard hold(registry_mutex);
-    return lock_namespace + key;
+    std::lock_guard hold(the_registry().mutex);
+    return the_registry().lock_namespace + key;
 }
 
 PortLock::PortLock(PortLock&& other) noexcept

@@ -283,6 +283,7 @@ private:
             if (const StageResult* failure = result->failing_stage()) end.failure = *failure;
         client.unit_finished(id, end);
         tracker.finished(*unit.device, result && result->completed(), ended_at);
+        unit.lock = PortLock{};  // here, not whenever its worker's last reference goes
     }
 
     // The run of one unit on a worker of its own. `lock` is its port's, held already.
