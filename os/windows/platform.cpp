@@ -130,10 +130,11 @@ bool append_whole_line(const std::string& path, std::string_view line, std::erro
 bool replace_file(const std::string& path, std::string_view contents, std::error_code& error)
 {
     const std::filesystem::path target = path_from_utf8(path);
-    const std::filesystem::path temporary =
-        target.parent_path() / (L"." + target.filename().wstring() + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+    const std::filesystem::path temporary = target.parent_path() / (L"." + target.filename().wstring() + L"." +
+                                                                    std::to_wstring(::GetCurrentProcessId()) + L".tmp");
     ::DeleteFileW(temporary.c_str());
-    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = last_error();
         return false;
