@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     if (argc != 2) return 2;
     const std::string path = argv[1];
     std::vector<std::uint8_t> image;
-    std::string error;
+    std::error_code error;
     if (!FiletoBinary(path, image, error)) return 2;
     const std::uint32_t total = block_total(image.size());
 
