@@ -704,10 +704,10 @@ void ServiceInbox::post(os::StopSignal signal)
 
 void ServiceInbox::post(Message message)
 {
-    {
-        std::lock_guard hold(mutex);
-        waiting.push_back(std::move(message));
-    }
+    // Told under the lock: a unit's end may be the run's last message, and once it is taken the
+    // inbox may be gone, while this detached worker would still be in the notification.
+    std::lock_guard hold(mutex);
+    waiting.push_back(std::move(message));
     changed.notify_all();
 }
 
