@@ -386,7 +386,7 @@ TEST_F(Transfer, UnreadableImagesFailAfterTheDeviceIsOpenWithoutThrowing)
     std::vector<std::string> cases = {temp_dir() + "/missing.bin", dir};
 #ifndef _WIN32
     const std::string fifo = temp_dir() + "/a-fifo";  // must not hold the worker until a writer comes
-    std::filesystem::remove(fifo);  // a repeated run's
+    std::filesystem::remove(fifo);                    // a repeated run's
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     cases.push_back(fifo);
     cases.push_back("/dev/zero");
