@@ -1118,7 +1118,8 @@ private slots:
         QCOMPARE(countdown, QStringList({"180", "170", "160"}));
         QVERIFY(heard_names(form->label4).contains(u8("Device is ready. Continuing with next firmware stage...")));
         QCOMPARE(heard_names(form->label4).last(), u8("Update completed"));
-        QTRY_COMPARE(told_statuses().last(), u8("Update completed"));
+        // Told once the status line is shown anew, which may come after its text.
+        QTRY_VERIFY(!told_statuses().isEmpty() && told_statuses().last() == u8("Update completed"));
     }
 
     void aStatusNotToldKeepsTheNameLastTold()
