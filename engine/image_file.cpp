@@ -151,16 +151,25 @@ ImageProblem read_image_file_steady(const std::string& path, std::vector<std::ui
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        if (now - before.modified < QUIET_NS) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(QUIET_NS - (now - before.modified)));
+        // A time ahead of the clock (a stick written in local time, a fast build host) is taken
+        // as quiet: the second look still tells a file that changes.
+        const std::int64_t age = now - before.modified;
+        if (age >= 0 && age < QUIET_NS) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(QUIET_NS - age));
             continue;
         }
         if (!make_room(image, size, error)) return ImageProblem::too_large;
         problem = read_open_file(*file, image, error);
         if (problem != ImageProblem::none && problem != ImageProblem::changing) return problem;
-        if (problem == ImageProblem::none && holds(*file, image, error) && os::file_facts(*file, after, error) &&
-            after.size == before.size && after.modified == before.modified)
-            return ImageProblem::none;
+        if (problem == ImageProblem::changing) continue;
+        std::error_code second;
+        const bool same = holds(*file, image, second) && os::file_facts(*file, after, second) &&
+                          after.size == before.size && after.modified == before.modified;
+        if (second) {  // the second look could not be made: not a file that changes
+            error = second;
+            return ImageProblem::unreadable;
+        }
+        if (same) return ImageProblem::none;
     }
     error = os::Error::changed_while_read;
     return ImageProblem::changing;

@@ -21,8 +21,14 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -527,7 +533,9 @@ TEST_F(Cli, APinnedImageIsFlashedWhenItIsThatImage)
 #ifndef _WIN32
 // An image rewritten in place while it is read is never flashed as parts of two versions: the
 // bytes flashed are one version or the other, or the file is refused. Each version is written with
-// one call, so that between two writes the file is always one version whole.
+// one call, so that between two writes the file is always one version whole. Each write puts the
+// file's time back a minute, as a copy that keeps times does: the file looks quiet, is read while
+// it is written, and only the second look at its bytes can tell.
 TEST_F(Cli, AnImageRewrittenWhileItIsReadIsOneVersionOrRefused)
 {
     const std::size_t size = std::size_t{8} << 20;
@@ -536,9 +544,14 @@ TEST_F(Cli, AnImageRewrittenWhileItIsReadIsOneVersionOrRefused)
     std::atomic<bool> writing{true};
     std::thread writer([&] {
         const int fd = ::open(path.c_str(), O_WRONLY);
+        timespec earlier{};
+        ::clock_gettime(CLOCK_REALTIME, &earlier);
+        earlier.tv_sec -= 60;
+        const timespec times[2] = {earlier, earlier};
         for (int turn = 0; writing; ++turn) {
             const auto& version = turn % 2 ? a : b;
             if (::pwrite(fd, version.data(), version.size(), 0) != static_cast<ssize_t>(version.size())) break;
+            ::futimens(fd, times);
             std::this_thread::yield();
         }
         ::close(fd);
@@ -568,6 +581,17 @@ TEST_F(Cli, AnImageRewrittenWhileItIsReadIsOneVersionOrRefused)
     std::printf("rewritten image: %d of 4 runs refused\n", refused);
 }
 #endif
+
+// A file dated ahead of the clock (a stick written in local time, a fast build host) is read at
+// once: its time says nothing of when it was last written.
+TEST_F(Cli, AnImageDatedAheadOfTheClockIsFlashedWithoutWaiting)
+{
+    fake_hid::add_device({});
+    const auto path = std::filesystem::path(os::path_from_utf8(paths[0]));
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::hours(24));
+    EXPECT_EQ(flash({"--main", paths[0]}), exit_code_of(Outcome::completed)) << captured.err_text();
+    EXPECT_EQ(delivered(), (std::vector<std::vector<std::uint8_t>>{images[0]}));
+}
 
 // What is flashed is what was read before the first stage: a file changed on disk between stages
 // changes nothing.
@@ -726,15 +750,18 @@ TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
 }
 
 // A unit abandoned by a second signal in the middle of its image: its record says which stage
-// failed, why, and at which block, and that the later stages never ran.
+// failed, why, and at which block, and that the later stages never ran. `retried`: the start is
+// answered only at the third attempt, so the stage is abandoned in its third.
 [[noreturn]] void abandon_at_block(const std::string& main_image, const std::string& ui_image,
-                                   const std::string& record)
+                                   const std::string& record, bool retried)
 {
     static ServiceInbox inbox;
     os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
     fake_hid::reset();
     fake_hid::install_virtual_clock();
-    fake_hid::add_device({.serial = L"AB1", .port = "1-1", .hold_at_block = 3});
+    fake_hid::DeviceScript unit{.serial = L"AB1", .port = "1-1", .hold_at_block = 3};
+    if (retried) unit.start_replies = {StartReply::Timeout, StartReply::Timeout, StartReply::Accept};
+    fake_hid::add_device(unit);
     std::thread([] {
         while (!fake_hid::gate_closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::raise(SIGTERM);
@@ -747,28 +774,36 @@ TEST_F(Cli, ASecondSignalWithinFiveSecondsAbandonsTheUpdate)
     io.console.err_fd = err.fd();
     io.environment = no_environment;
     io.signals = &inbox;
-    flash_main({"--main", main_image, "--ui", ui_image, "--record", record}, io);
+    std::vector<std::string> arguments = {"--main", main_image, "--ui", ui_image, "--record", record};
+    if (retried) arguments.insert(arguments.end(), {"--retries", "2"});
+    flash_main(arguments, io);
     std::_Exit(1);  // the update must not have ended by itself
 }
 
 TEST_F(Cli, AnAbandonedStageIsRecordedAsFailedAtItsBlock)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string record = temp_dir() + "/abandoned.jsonl";
     const std::string big = write_temp_image(pattern_image(10 * 2035 + 5, 77), "big.bin");
-    EXPECT_EXIT(abandon_at_block(big, paths[1], record), ::testing::ExitedWithCode(143), "");
-    std::ifstream in(record);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line)) << "no record";
-    const auto unit = nlohmann::json::parse(line);
-    EXPECT_EQ(unit["result"], "failed");
-    EXPECT_EQ(unit["reason"], "abandoned");
-    ASSERT_EQ(unit["stages"].size(), 2u);
-    EXPECT_EQ(unit["stages"][0]["outcome"], "failed");
-    EXPECT_EQ(unit["stages"][0]["reason"], "abandoned");
-    EXPECT_EQ(unit["stages"][0]["block"], 3);
-    EXPECT_EQ(unit["stages"][0]["total"], 10);
-    EXPECT_EQ(unit["stages"][1]["outcome"], "not_run");
+    for (const bool retried : {false, true}) {
+        SCOPED_TRACE(retried ? "in its third attempt" : "in its first attempt");
+        const std::string record = temp_dir() + (retried ? "/abandoned-retried.jsonl" : "/abandoned.jsonl");
+        EXPECT_EXIT(abandon_at_block(big, paths[1], record, retried), ::testing::ExitedWithCode(143), "");
+        std::ifstream in(record);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "no record";
+        const auto unit = nlohmann::json::parse(line);
+        EXPECT_EQ(unit["result"], "failed");
+        EXPECT_EQ(unit["reason"], "abandoned");
+        // Each attempt counted once, the one being made too.
+        EXPECT_EQ(unit["attempts"], retried ? 3 : 1);
+        ASSERT_EQ(unit["stages"].size(), 2u);
+        EXPECT_EQ(unit["stages"][0]["outcome"], "failed");
+        EXPECT_EQ(unit["stages"][0]["reason"], "abandoned");
+        EXPECT_EQ(unit["stages"][0]["block"], 3);
+        EXPECT_EQ(unit["stages"][0]["total"], 10);
+        EXPECT_EQ(unit["stages"][0].value("attempt", 1), retried ? 3 : 1);
+        EXPECT_EQ(unit["stages"][1]["outcome"], "not_run");
+    }
 }
 
 // Started with standard output and error closed, halvex-flash must not let the device's handle
