@@ -219,7 +219,7 @@ public:
         if (stage.attempt > 1) fields["attempt"] = stage.attempt;
         if (!complete) {
             fields["reason"] = std::string(outcome_word(result.outcome));
-            if (result.outcome == Outcome::device_lost || result.outcome == Outcome::write_failed) {
+            if (at_block(result.outcome)) {
                 fields["block"] = result.block;
                 fields["total"] = result.total;
             }

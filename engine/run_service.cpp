@@ -66,7 +66,7 @@ void trace_failure(const RunResult& result)
         const StageResult& failed = *result.results[s];
         std::string line = "Stage " + std::to_string(s + 1) + " of " + std::to_string(result.stages.size()) +
                            " failed: " + std::string(outcome_word(failed.outcome));
-        if (failed.outcome == Outcome::device_lost || failed.outcome == Outcome::write_failed)
+        if (at_block(failed.outcome))
             line += " at block " + std::to_string(failed.block) + "/" + std::to_string(failed.total);
         if (!failed.detail.empty()) line += " (" + failed.detail + ")";
         debug_print(line);
@@ -88,7 +88,7 @@ std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunR
         end.state = stage.outcome == Outcome::completed ? StageState::complete : StageState::failed;
         if (stage.outcome == Outcome::completed) return;
         end.reason = stage.outcome;
-        if (stage.outcome == Outcome::device_lost || stage.outcome == Outcome::write_failed) {
+        if (at_block(stage.outcome)) {
             end.block = stage.block;
             end.total = stage.total;
         }
@@ -193,7 +193,11 @@ private:
         return signals;
     }
 
-    void heard(const os::PlaceEvent& place) { places.push_back(place); }
+    // Only the continuous station looks at where devices came and went.
+    void heard(const os::PlaceEvent& place)
+    {
+        if (request.mode == ServiceMode::continuous) places.push_back(place);
+    }
 
     // On the watch's thread.
     void wake_units_at(const std::string& place)
@@ -226,6 +230,12 @@ private:
         units[unit->id] = unit;
     }
 
+    void forget_unit(UnitId id)
+    {
+        std::lock_guard hold(units_mutex);
+        units.erase(id);
+    }
+
     // Units whose end the service has not taken in yet: a worker that has just ended still counts
     // until its message is read.
     int running() const
@@ -252,9 +262,17 @@ private:
         if (result) {
             record.attempts = 1 + result->retries;
         } else {
-            std::lock_guard hold(unit.so_far.mutex);  // abandoned: the attempts its stages had begun
-            for (const auto& [info, ended] : unit.so_far.finished) record.attempts += std::max(info.attempt - 1, 0);
-            if (unit.so_far.running) record.attempts += unit.so_far.running->attempt - 1;
+            // Abandoned: the attempts its stages had begun, a stage being tried again counted once.
+            std::lock_guard hold(unit.so_far.mutex);
+            for (std::size_t s = 0; s < unit.so_far.finished.size(); ++s) {
+                int attempt = unit.so_far.finished[s].first.attempt;
+                const auto& running = unit.so_far.running;
+                if (running && running->stage == static_cast<int>(s) + 1) attempt = std::max(attempt, running->attempt);
+                record.attempts += std::max(attempt - 1, 0);
+            }
+            const auto& running = unit.so_far.running;
+            if (running && static_cast<std::size_t>(running->stage) > unit.so_far.finished.size())
+                record.attempts += running->attempt - 1;
         }
         return record;
     }
@@ -266,6 +284,7 @@ private:
         if (!found || found->collected) return;
         Unit& unit = *found;
         unit.collected = true;
+        forget_unit(id);  // a continuous station's units would pile up all day
         std::optional<RunResult> result;
         double ended_at = 0;
         {
@@ -319,8 +338,7 @@ private:
         unit->start = std::chrono::system_clock::now();
         unit->started_at = steady_now();
         unit->finished = true;
-        unit->collected = true;
-        add_unit(unit);
+        unit->collected = true;  // never among the running: it has no worker
         client.unit_started(unit->id, device);
         UnitEnd end{record_of(*unit, std::nullopt), StageResult{}};
         end.record.outcome = Outcome::in_use;
@@ -639,8 +657,7 @@ private:
             const auto signals = wait(wait_seconds);
             for (const auto signal : signals)
                 if (stop(signal, end)) {
-                    if (end.outcome == Outcome::abandoned) return finished_as(end);
-                    debug_print("Station stopped by a stop signal");
+                    if (end.outcome != Outcome::abandoned) debug_print("Station stopped by a stop signal");
                     return finished_as(end);
                 }
             if (stopping && running() == 0) {

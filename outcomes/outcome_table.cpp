@@ -18,8 +18,9 @@ constexpr std::array<OutcomeInfo, OUTCOME_COUNT> OUTCOMES = {{
     {Outcome::start_refused, "start_refused", "failed", 1, "cli_reason_start_refused", FAILED, "reason_start_refused"},
     {Outcome::start_no_reply, "start_no_reply", "failed", 1, "cli_reason_start_no_reply", FAILED,
      "reason_start_no_reply", true},
-    {Outcome::device_lost, "device_lost", "failed", 1, "cli_reason_device_lost", FAILED, "reason_device_lost", true},
-    {Outcome::write_failed, "write_failed", "failed", 1, "cli_reason_write_failed", FAILED, "reason_write_failed",
+    {Outcome::device_lost, "device_lost", "failed", 1, "cli_reason_device_lost", FAILED, "reason_device_lost", true,
+     true},
+    {Outcome::write_failed, "write_failed", "failed", 1, "cli_reason_write_failed", FAILED, "reason_write_failed", true,
      true},
     {Outcome::not_back, "not_back", "failed", 4, "cli_reason_not_back", FAILED, "reason_not_back", true},
     {Outcome::no_device, "no_device", "failed", 3, "cli_reason_no_device", FAILED, "reason_no_device"},
@@ -92,6 +93,8 @@ std::optional<Outcome> outcome_of_word(std::string_view word)
 bool is_stage_failure(Outcome outcome) { return outcome >= Outcome::file_unreadable && outcome <= Outcome::failed; }
 
 bool may_pass(Outcome outcome) { return outcome_info(outcome).may_pass; }
+
+bool at_block(Outcome outcome) { return outcome_info(outcome).at_block; }
 
 const ImageProblemInfo& image_problem_info(ImageProblem problem)
 {

@@ -19,6 +19,7 @@ struct OutcomeInfo {
     std::string_view status_key;  // the window's final status
     std::string_view window_key;  // the window's description of why; empty where the window never ends so
     bool may_pass = false;        // a stage failure that may not happen again: --retries tries the stage again
+    bool at_block = false;        // a stage failure that names the block it was sending
 };
 
 const OutcomeInfo& outcome_info(Outcome outcome);
@@ -29,6 +30,8 @@ std::optional<Outcome> outcome_of_word(std::string_view word);
 bool is_stage_failure(Outcome outcome);
 // Whether a stage that failed so is worth another attempt (--retries).
 bool may_pass(Outcome outcome);
+// Whether a stage that failed so names the block where it stopped.
+bool at_block(Outcome outcome);
 
 struct ImageProblemInfo {
     ImageProblem problem;
