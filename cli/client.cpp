@@ -65,7 +65,7 @@ public:
             const auto record = std::filesystem::status(os::path_from_utf8(options.record_file), ignored);
             if (std::filesystem::exists(record) && !std::filesystem::is_regular_file(record))
                 return finish(Outcome::usage, std::nullopt,
-                              cli_t("cli_record_not_regular", {{"file", options.record_file}}));
+                              cli_t("cli_record_not_regular", {{"file", printable_text(options.record_file)}}));
         }
         if (const auto refused = read_images()) return *refused;
         if (!options.metrics_file.empty()) {
@@ -170,6 +170,12 @@ public:
         }
         summary.add(end.record);
         if (!options.station) single_stages = end.record.stages;
+        // The unit's worker has told its last; an abandoned one may still be sending, and ends
+        // with the process.
+        if (options.station && end.record.outcome != Outcome::abandoned) {
+            std::lock_guard hold(lanes_mutex);
+            lanes.erase(unit);
+        }
     }
 
     StopAction stop_requested(os::StopSignal signal, int running) override
@@ -273,7 +279,7 @@ private:
             outcome != Outcome::interrupted && outcome != Outcome::abandoned && outcome != Outcome::ambiguous) {
             end.exit_code = exit_code_of(Outcome::records_lost);
             const std::string lost = cli_t(outcome_info(Outcome::records_lost).cli_key,
-                                           {{"count", records_lost}, {"file", options.record_file}});
+                                           {{"count", records_lost}, {"file", printable_text(options.record_file)}});
             end.message = end.message.empty() ? lost : end.message + "; " + lost;
         }
         end.records_lost = records_lost;
@@ -365,7 +371,7 @@ private:
         lost_since_last_line++;
         std::string why = error.message();
         if (torn) why += "; " + cli_t("cli_record_torn");
-        report.notice(cli_t("cli_record_failed", {{"file", options.record_file}, {"error", why}}));
+        report.notice(cli_t("cli_record_failed", {{"file", printable_text(options.record_file)}, {"error", why}}));
     }
 
     // The metrics file, replaced whole; a file that cannot be written is said once, until it can be
@@ -378,7 +384,8 @@ private:
             return;
         }
         if (std::exchange(metrics_failing, true)) return;
-        report.notice(cli_t("cli_metrics_failed", {{"file", options.metrics_file}, {"error", error.message()}}));
+        report.notice(
+            cli_t("cli_metrics_failed", {{"file", printable_text(options.metrics_file)}, {"error", error.message()}}));
     }
 
     const FlashOptions& options;

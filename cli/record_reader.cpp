@@ -107,6 +107,9 @@ void read_report_lines(std::istream& in, int file, ReportInput& input)
             if (!take_journal_entry(input, *fields, file, line)) skip(input, file, line, SkipReason::not_a_record);
             continue;
         }
+        // Another entry of a journal export (the station's own output, another program's): not
+        // a unit, and no line lost either.
+        if (fields->object && fields->realtime) continue;
         auto unit = record_of(*fields);
         if (!unit) {
             skip(input, file, line, SkipReason::not_a_record);

@@ -4,6 +4,7 @@
 #include "cli/line_report.h"
 #include "cli/options.h"
 
+#include "engine/utf8_text.h"
 #include "os/platform.h"
 #include "outcomes/outcome_table.h"
 #include "texts/texts.h"
@@ -14,7 +15,18 @@
 namespace {
 
 // A report is written whole, however slowly its reader takes it: it holds up no transfer.
-void put(int fd, const std::string& text) { os::write_all(fd, text + "\n"); }
+bool put(int fd, const std::string& text, std::error_code* error = nullptr)
+{
+    return os::write_all(fd, text + "\n", error);
+}
+
+// A report that did not reach its reader (a full disk, a closed pipe) is no report: said where
+// it can be, with the status of a report that could not be made.
+int not_written(const ConsoleFacts& to, const std::error_code& error)
+{
+    put(to.err_fd, "halvex-flash: " + cli_t("cli_report_not_written", {{"error", error.message()}}));
+    return exit_code_of(Outcome::report_unreadable);
+}
 
 }  // namespace
 
@@ -38,7 +50,7 @@ int report_main(const FlashOptions& options, const ConsoleFacts& to)
         }
         error = std::error_code(errno, std::generic_category());
         put(to.err_fd, "halvex-flash: " + cli_t(outcome_info(Outcome::report_unreadable).cli_key,
-                                                {{"file", name}, {"error", error.message()}}));
+                                                {{"file", printable_text(name)}, {"error", error.message()}}));
         return exit_code_of(Outcome::report_unreadable);
     }
     finish_report_input(input);
@@ -46,18 +58,18 @@ int report_main(const FlashOptions& options, const ConsoleFacts& to)
     const Outcome outcome = input.skipped > 0 ? Outcome::lines_skipped : Outcome::reported;
     const int code = exit_code_of(outcome);
 
-    if (options.json) {
-        put(to.out_fd, line_report_json(report, input, code));
-        return code;
-    }
+    std::error_code error;
+    if (options.json)
+        return put(to.out_fd, line_report_json(report, input, code), &error) ? code : not_written(to, error);
     std::string text = options.csv ? line_report_csv(input) : line_report_text(report, input);
     if (text.ends_with("\n")) text.pop_back();
-    put(to.out_fd, text);
+    if (!put(to.out_fd, text, &error)) return not_written(to, error);
     for (const auto& skipped : input.first_skipped)
-        put(to.err_fd, "halvex-flash: " + cli_t("cli_report_skipped_line",
-                                                {{"file", input.files[static_cast<std::size_t>(skipped.file)]},
-                                                 {"line", skipped.line},
-                                                 {"why", skip_reason_text(skipped.why)}}));
+        put(to.err_fd,
+            "halvex-flash: " + cli_t("cli_report_skipped_line",
+                                     {{"file", printable_text(input.files[static_cast<std::size_t>(skipped.file)])},
+                                      {"line", skipped.line},
+                                      {"why", skip_reason_text(skipped.why)}}));
     if (input.skipped > static_cast<long long>(input.first_skipped.size()))
         put(to.err_fd,
             "halvex-flash: " + cli_t("cli_report_skipped_more",

@@ -64,7 +64,7 @@ constexpr std::array<ExitStatus, 10> EXIT_STATUSES = {{
     {2,
      "bad usage; a file that is missing, unreadable, not a regular file, empty, larger than 256 MiB, "
      "changing while it is read or not the image it is pinned to; two or more HID IAP devices and no "
-     "--port, --serial or --station; or a --report file that cannot be read"},
+     "--port, --serial or --station; or a --report file that cannot be read, or a report that cannot be written"},
     {3, "no HID IAP device found (within --wait)"},
     {4, "the device did not come back after a reboot"},
     {5,

@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -351,10 +356,18 @@ TEST(LineReport, JournalExportsGiveTheirUnitsAndTheStartsThatNeverEnded)
     // Collected journals need not be in order: k-4's end comes before its start.
     text += entry(JOURNAL_UNIT_COMPLETED, "k-4", record_of({"06:02:00", 10, "1-1", "J3", "", 1, ""}).dump()) +
             entry(JOURNAL_UNIT_STARTED, "k-4");
+    // The station's own output is in the same export, under the same identifier: not units, and
+    // no lines lost either.
+    const json said = {{"__REALTIME_TIMESTAMP", "1797832800000001"},
+                       {"SYSLOG_IDENTIFIER", "halvex-flash"},
+                       {"MESSAGE", "[1-1] Stage 1 of 1: 42%"}};
+    text = said.dump() + "\n" + text + said.dump() + "\n";
     const json r = report_json({file_with(text, "journal.json")});
     EXPECT_EQ(r["units"], 3);
     EXPECT_EQ(r["failed"], 1);
     EXPECT_EQ(r["started_without_end"], 1);
+    EXPECT_EQ(r["skipped_lines"], 0);
+    EXPECT_EQ(r["exit_code"], 0);
     EXPECT_EQ(r["ports"][0]["station"], "line7");
 
     const Ran ran = report({"--report", file_with(text, "journal.json")});
@@ -410,5 +423,36 @@ TEST(LineReport, WhatIsNotAReportIsRefused)
          })
         EXPECT_EQ(report(arguments).code, 2) << testing::PrintToString(arguments);
 }
+
+// A file's name reaches the terminal escaped, as a device's bytes do.
+TEST(LineReport, FileNamesReachTheTerminalEscaped)
+{
+    const Ran ran = report({"--report", temp_dir() + "/no-such-\x1b[2J.jsonl"});
+    EXPECT_EQ(ran.code, 2);
+    EXPECT_NE(ran.err.find("no-such-"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << ran.err;
+}
+
+#ifndef _WIN32
+// A report that does not reach its reader is no report: said, and not exit status 0.
+TEST(LineReport, AReportThatCannotBeWrittenIsSaid)
+{
+    const std::string path = file_with(record_of({"06:00:00", 10, "1-1", "S1", ""}).dump() + "\n", "one.jsonl");
+    for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--json"}, {"--csv"}}) {
+        std::vector<std::string> arguments = {"--report", path};
+        arguments.insert(arguments.end(), form.begin(), form.end());
+        CaptureFile err("stderr");
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        FlashIo io;
+        io.console.out_fd = full;
+        io.console.err_fd = err.fd();
+        io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+        EXPECT_EQ(flash_main(arguments, io), 2) << testing::PrintToString(form);
+        ::close(full);
+        EXPECT_NE(err.text().find("cannot write the report"), std::string::npos) << err.text();
+    }
+}
+#endif
 
 }  // namespace

@@ -121,6 +121,7 @@ constexpr TextEntry english[] = {
     {"cli_report_skipped", "{count} lines were not records and were skipped; the report leaves them out"},
     {"cli_report_unreadable", "cannot read {file}: {error}"},
     {"cli_metrics_failed", "cannot write the metrics file {file}: {error}; the units go on"},
+    {"cli_report_not_written", "cannot write the report: {error}"},
 };
 
 constexpr TextEntry danish[] = {
@@ -237,6 +238,7 @@ constexpr TextEntry danish[] = {
     {"cli_report_skipped", "{count} linjer var ikke registreringer og blev sprunget over; rapporten udelader dem"},
     {"cli_report_unreadable", "kan ikke læse {file}: {error}"},
     {"cli_metrics_failed", "kan ikke skrive metrikfilen {file}: {error}; flashningen af enhederne fortsætter"},
+    {"cli_report_not_written", "kan ikke skrive rapporten: {error}"},
 };
 
 constexpr TextEntry dutch[] = {
@@ -353,6 +355,7 @@ constexpr TextEntry dutch[] = {
     {"cli_report_skipped", "{count} regels waren geen registraties en zijn overgeslagen; het rapport laat ze weg"},
     {"cli_report_unreadable", "kan {file} niet lezen: {error}"},
     {"cli_metrics_failed", "kan het metricsbestand {file} niet schrijven: {error}; het flashen van de apparaten gaat door"},
+    {"cli_report_not_written", "kan het rapport niet schrijven: {error}"},
 };
 
 constexpr TextEntry finnish[] = {
@@ -469,6 +472,7 @@ constexpr TextEntry finnish[] = {
     {"cli_report_skipped", "{count} riviä ei ollut kirjauksia, joten ne ohitettiin; raportti jättää ne pois"},
     {"cli_report_unreadable", "tiedostoa {file} ei voi lukea: {error}"},
     {"cli_metrics_failed", "metriikkatiedostoa {file} ei voi kirjoittaa: {error}; laitteisiin kirjoittaminen jatkuu"},
+    {"cli_report_not_written", "raporttia ei voi kirjoittaa: {error}"},
 };
 
 constexpr TextEntry french[] = {
@@ -585,6 +589,7 @@ constexpr TextEntry french[] = {
     {"cli_report_skipped", "{count} lignes n’étaient pas des enregistrements et ont été ignorées ; le rapport les laisse de côté"},
     {"cli_report_unreadable", "impossible de lire {file} : {error}"},
     {"cli_metrics_failed", "impossible d’écrire le fichier de métriques {file} : {error} ; le flashage des appareils continue"},
+    {"cli_report_not_written", "impossible d’écrire le rapport : {error}"},
 };
 
 constexpr TextEntry german[] = {
@@ -701,6 +706,7 @@ constexpr TextEntry german[] = {
     {"cli_report_skipped", "{count} Zeilen waren keine Aufzeichnungen und wurden übersprungen; der Bericht lässt sie aus"},
     {"cli_report_unreadable", "{file} kann nicht gelesen werden: {error}"},
     {"cli_metrics_failed", "die Metrikdatei {file} kann nicht geschrieben werden: {error}; das Flashen der Geräte läuft weiter"},
+    {"cli_report_not_written", "der Bericht kann nicht geschrieben werden: {error}"},
 };
 
 constexpr TextEntry greek[] = {
@@ -817,6 +823,7 @@ constexpr TextEntry greek[] = {
     {"cli_report_skipped", "{count} γραμμές δεν ήταν καταχωρίσεις και παραλείφθηκαν· η αναφορά τις αφήνει εκτός"},
     {"cli_report_unreadable", "δεν είναι δυνατή η ανάγνωση του {file}: {error}"},
     {"cli_metrics_failed", "δεν είναι δυνατή η εγγραφή του αρχείου μετρικών {file}: {error}· η εγγραφή στις συσκευές συνεχίζεται"},
+    {"cli_report_not_written", "δεν είναι δυνατή η εγγραφή της αναφοράς: {error}"},
 };
 
 constexpr TextEntry icelandic[] = {
@@ -933,6 +940,7 @@ constexpr TextEntry icelandic[] = {
     {"cli_report_skipped", "{count} línur voru ekki skráningar og þeim var sleppt; skýrslan tekur þær ekki með"},
     {"cli_report_unreadable", "ekki hægt að lesa {file}: {error}"},
     {"cli_metrics_failed", "ekki hægt að skrifa mæligildaskrána {file}: {error}; áfram er skrifað á tækin"},
+    {"cli_report_not_written", "ekki hægt að skrifa skýrsluna: {error}"},
 };
 
 constexpr TextEntry italian[] = {
@@ -1049,6 +1057,7 @@ constexpr TextEntry italian[] = {
     {"cli_report_skipped", "{count} righe non erano record e sono state saltate; il rapporto le esclude"},
     {"cli_report_unreadable", "impossibile leggere {file}: {error}"},
     {"cli_metrics_failed", "impossibile scrivere il file delle metriche {file}: {error}; la scrittura dei dispositivi prosegue"},
+    {"cli_report_not_written", "impossibile scrivere il rapporto: {error}"},
 };
 
 constexpr TextEntry polish[] = {
@@ -1165,6 +1174,7 @@ constexpr TextEntry polish[] = {
     {"cli_report_skipped", "pominięte wiersze, które nie były rekordami: {count}; raport ich nie uwzględnia"},
     {"cli_report_unreadable", "nie można odczytać {file}: {error}"},
     {"cli_metrics_failed", "nie można zapisać pliku metryk {file}: {error}; wgrywanie do urządzeń trwa dalej"},
+    {"cli_report_not_written", "nie można zapisać raportu: {error}"},
 };
 
 constexpr TextEntry portuguese[] = {
@@ -1281,6 +1291,7 @@ constexpr TextEntry portuguese[] = {
     {"cli_report_skipped", "{count} linhas não eram registos e foram ignoradas; o relatório deixa-as de fora"},
     {"cli_report_unreadable", "não é possível ler {file}: {error}"},
     {"cli_metrics_failed", "não é possível escrever o ficheiro de métricas {file}: {error}; a gravação dos dispositivos continua"},
+    {"cli_report_not_written", "não é possível escrever o relatório: {error}"},
 };
 
 constexpr TextEntry swedish[] = {
@@ -1397,6 +1408,7 @@ constexpr TextEntry swedish[] = {
     {"cli_report_skipped", "{count} rader var inte registreringar och hoppades över; rapporten utelämnar dem"},
     {"cli_report_unreadable", "kan inte läsa {file}: {error}"},
     {"cli_metrics_failed", "kan inte skriva metrikfilen {file}: {error}; flashningen av enheterna fortsätter"},
+    {"cli_report_not_written", "kan inte skriva rapporten: {error}"},
 };
 
 constexpr TextEntry spanish[] = {
@@ -1513,6 +1525,7 @@ constexpr TextEntry spanish[] = {
     {"cli_report_skipped", "{count} líneas no eran registros y se omitieron; el informe no las tiene en cuenta"},
     {"cli_report_unreadable", "no se puede leer {file}: {error}"},
     {"cli_metrics_failed", "no se puede escribir el archivo de métricas {file}: {error}; la grabación de los dispositivos continúa"},
+    {"cli_report_not_written", "no se puede escribir el informe: {error}"},
 };
 
 constexpr TextEntry turkish[] = {
@@ -1629,6 +1642,7 @@ constexpr TextEntry turkish[] = {
     {"cli_report_skipped", "{count} satır kayıt değildi ve atlandı; rapor bunları dışarıda bırakır"},
     {"cli_report_unreadable", "{file} okunamıyor: {error}"},
     {"cli_metrics_failed", "{file} metrik dosyasına yazılamıyor: {error}; cihazlara yazma devam ediyor"},
+    {"cli_report_not_written", "rapor yazılamıyor: {error}"},
 };
 
 constexpr LanguageTexts cli_catalogue[] = {
