@@ -157,7 +157,7 @@ sleeping.
 Exit status:
 )" + exit_status_lines() +
            R"(With --station: 0 when every device completed, 1 when any failed, 3 when none
-was found (a --continuous station, stopped, ends with 0 or 1).
+was found (a --continuous station, stopped, ends with 0, 1 or 7).
 
 Examples:
   halvex-flash --main main.bin

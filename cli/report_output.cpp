@@ -70,15 +70,14 @@ Json ratio(long long part, long long whole)
     return whole > 0 ? Json(static_cast<double>(part) / static_cast<double>(whole)) : Json(nullptr);
 }
 
-// A field as a spreadsheet takes it: quoted when it holds a separator, a quote or a line break;
-// controls escaped; and one that a spreadsheet would run as a formula (=, +, -, @, tab, carriage
-// return first) made plain text with a leading apostrophe.
+// A field as a spreadsheet takes it: controls escaped (a tab or a line break among them), so
+// quoted only when it holds a separator or a quote; and one that a spreadsheet would run as a
+// formula (=, +, -, @ first) made plain text with a leading apostrophe.
 std::string csv_field(const std::string& raw)
 {
     std::string value = printable_text(raw);
-    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
-        value.insert(0, "'");
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    if (!value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos) value.insert(0, "'");
+    if (value.find_first_of(",\"") == std::string::npos) return value;
     std::string quoted = "\"";
     for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";

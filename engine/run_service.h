@@ -53,9 +53,10 @@ struct UnitEnd {
 // or every unit left where it stands.
 enum class StopAction { warn, stop_taking_units, abandon };
 
-// The client of a run. Every call about a unit comes on that unit's worker, in the order things
-// happen to it; the rest, unit_finished and stop_requested among them, on the thread that runs the
-// service.
+// The client of a run. The calls about a unit's stages (status, progress, stage started, finished
+// and retried) come on that unit's worker, in the order things happen to it; sleep_lock_refused
+// on a thread of its own; the rest, unit_started, unit_finished and stop_requested among them, on
+// the thread that runs the service.
 class ServiceClient {
 public:
     virtual ~ServiceClient() = default;

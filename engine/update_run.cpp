@@ -254,7 +254,7 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     // A device that is there but will not open yet sends no event when it will: it is looked at
     // again at the next pause whatever the pause says.
     bool there = false;
-    // Whether the wait is over: the device is back, or another unit is in its place.
+    // Whether the device has left the bus since the wait began (taken as so unless it must).
     bool left = !target.anew;
     const auto found = [&](bool& over) {
         const DeviceProbe probe = probe_hid_iap(target.device);

@@ -19,7 +19,7 @@ public:
 struct PlaceEvent {
     bool arrived = false;
     std::string place;
-    double at = 0;  // when it was heard, on the engine's clock
+    double at = 0;  // when it was heard, on the engine's clock: set by whoever takes it in
 };
 
 // Called for every device added or removed, in the order the system tells of them.

@@ -88,7 +88,8 @@ completion=$(bash -c 'source /usr/share/bash-completion/completions/halvex-flash
 [[ -e /usr/lib/systemd/catalog/halvex-flash.catalog ]] || fail "halvex-flash came without its journal catalogue"
 if command -v journalctl >/dev/null; then
   journalctl --update-catalog
-  journalctl --list-catalog a26c4bd4315d40cea6fc8119cd06a3f0 | grep -q 'halvex-flash: ' ||
+  catalogue=$(journalctl --list-catalog a26c4bd4315d40cea6fc8119cd06a3f0)
+  grep -q 'halvex-flash: ' <<<"$catalogue" ||
     fail "the installed catalogue does not explain a failed unit"
 fi
 # The station's service as installed, its user made by the package, in the device rule's group.
