@@ -1,6 +1,8 @@
 // The figures of a report, from the units read.
 #include "cli/line_report.h"
 
+#include "outcomes/outcome_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -55,8 +57,11 @@ LineReport make_line_report(const ReportInput& input)
             report.retried_units++;
             report.retries += unit->attempts - 1;
         }
+        // A unit another program was flashing is a refusal the line sees among the failures, not
+        // an attempt of this station's: no pass of its serial number, no duration.
+        const bool attempted = unit->reason != outcome_word(Outcome::in_use);
         // A unit without a serial number cannot be told from another: it counts on its own.
-        if (unit->serial) {
+        if (attempted && unit->serial) {
             SerialUnits& seen = serials[*unit->serial];
             if (seen.first) {
                 report.flashed_again++;
@@ -64,7 +69,7 @@ LineReport make_line_report(const ReportInput& input)
                 seen.first = unit;
             }
             seen.last = unit;
-        } else {
+        } else if (attempted) {
             report.serials++;
             if (unit->completed) report.finally_completed++;
             if (unit->completed && unit->attempts == 1) report.first_pass_completed++;
@@ -73,7 +78,7 @@ LineReport make_line_report(const ReportInput& input)
         figures.units++;
         if (unit->completed) figures.completed++;
         if (unit->attempts > 1) figures.retried++;
-        durations.push_back(unit->duration_ms);
+        if (attempted) durations.push_back(unit->duration_ms);
         if (!report.first || unit->start < *report.first) report.first = unit->start;
         if (!report.last || unit->end > *report.last) report.last = unit->end;
     }

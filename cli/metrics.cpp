@@ -96,6 +96,9 @@ void StationMetrics::unit_finished(const UnitRecord& unit)
     running = std::max(running - 1, 0);
     const std::string result = unit.completed() ? "completed" : "failed";
     units[{unit.port, result, unit.completed() ? "" : std::string(outcome_word(unit.outcome))}]++;
+    last_unit_end = epoch_seconds(unit.end);
+    // A unit another program was flashing is no attempt of this station's: no pass, no duration.
+    if (unit.outcome == Outcome::in_use) return;
     // A unit without a serial number cannot be a retest that anyone could tell.
     if (!unit.serial || unit.serial->empty() || !seen_before(*unit.serial))
         first_pass[{unit.port, unit.completed() && unit.attempts == 1 ? "completed" : "failed"}]++;
@@ -110,7 +113,6 @@ void StationMetrics::unit_finished(const UnitRecord& unit)
         for (const auto& image : unit.images)
             if (image.row == stage.row) bytes += image.size;
     }
-    last_unit_end = epoch_seconds(unit.end);
 }
 
 std::string StationMetrics::text() const

@@ -335,6 +335,24 @@ TEST(LineReport, CsvHasOneRowAUnitThatASpreadsheetTakesAsData)
     }
 }
 
+// A unit another program was flashing is among the failures, but no pass of its serial number
+// and no duration of its port.
+TEST(LineReport, AUnitHeldByAnotherProgramIsNoAttempt)
+{
+    const json r = report_json({file_with(lines_of({
+                                              {"06:00:00", 0, "1-1", "Z1", "in_use"},
+                                              {"06:10:00", 12, "1-1", "Z1", ""},
+                                          }),
+                                          "held.jsonl")});
+    EXPECT_EQ(r["units"], 2);
+    EXPECT_EQ(r["failed"], 1);
+    EXPECT_EQ(r["failures"][0]["reason"], "in_use");
+    EXPECT_EQ(r["serial_numbers"], 1);
+    EXPECT_EQ(r["first_pass_completed"], 1);
+    EXPECT_EQ(r["retests"]["flashed_again"], 0);
+    EXPECT_EQ(r["ports"][0]["median_ms"], 12000);
+}
+
 TEST(LineReport, JournalExportsGiveTheirUnitsAndTheStartsThatNeverEnded)
 {
     const auto entry = [](std::string_view id, const std::string& unit, const std::string& record = "") {

@@ -132,6 +132,10 @@ TEST(StationMetricsCounts, RetestsAreNoFirstPassAndRetriesAreCounted)
     unit.port = "1-1";
     unit.serial = "R1";
     unit.outcome = Outcome::start_no_reply;
+    // Another program was flashing it first: a refusal, no attempt of this station's.
+    unit.outcome = Outcome::in_use;
+    metrics.unit_finished(unit);
+    unit.outcome = Outcome::start_no_reply;
     unit.duration_ms = 7000;
     metrics.unit_started();
     EXPECT_NE(metrics.text().find("halvex_units_running{station=\"s\"} 1\n"), std::string::npos);
@@ -141,6 +145,9 @@ TEST(StationMetricsCounts, RetestsAreNoFirstPassAndRetriesAreCounted)
     unit.duration_ms = 70000;
     metrics.unit_finished(unit);
     const std::string text = metrics.text();
+    EXPECT_NE(text.find("halvex_units_total{station=\"s\",port=\"1-1\",result=\"failed\",reason=\"in_use\"} 1\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("halvex_first_pass_units_total{station=\"s\",port=\"1-1\",result=\"failed\"} 1\n"),
               std::string::npos);
     EXPECT_EQ(text.find("halvex_first_pass_units_total{station=\"s\",port=\"1-1\",result=\"completed\"}"),
