@@ -6,7 +6,7 @@
 #include "engine/trace.h"
 #include "engine/utf8_text.h"
 #include "os/platform.h"
-#include "os/port_identity.h"
+#include "os/hid_devices.h"
 #include "os/text.h"
 
 #include <hidapi.h>
@@ -32,9 +32,9 @@ std::string error_text(hid_device* device)
     return os::utf8_from_wide(text);
 }
 
-// hidapi's enumeration, its opening and closing of devices and its error of no device share
-// state across the library (the last error above all): a station's workers and its main thread
-// take turns at them. Reads and writes of one open device need no turn.
+// hidapi's enumeration (Windows' listing of devices), its opening and closing of devices and its
+// error of no device share state across the library (the last error above all): a station's
+// workers and its main thread take turns at them. Reads and writes of one open device need no turn.
 std::mutex& hid_library_turn()
 {
     static std::mutex turn;
@@ -345,25 +345,8 @@ bool watch_for_disconnect(hid_device* device)
 std::vector<HidDeviceRecord> enumerate_hid_devices()
 {
     ensure_hid_initialised();
-    std::vector<HidDeviceRecord> devices;
-    std::lock_guard turn(hid_library_turn());
-    hid_device_info* all = hid_enumerate(0, 0);
-    for (hid_device_info* d = all; d != nullptr; d = d->next) {
-        HidDeviceRecord record;
-        record.path = d->path ? d->path : "";
-        record.vendor_id = d->vendor_id;
-        record.product_id = d->product_id;
-        if (d->product_string) record.product_string = os::utf8_from_wide(d->product_string);
-        if (d->serial_number && *d->serial_number) record.serial = os::utf8_from_wide(d->serial_number);
-        const auto port = os::usb_port_of_hid_path(record.path);
-        // Listed by hidapi and gone from the system since: a device leaving the bus, which would
-        // not open, and whose place can no longer be told.
-        if (!port) continue;
-        record.port = *port;
-        devices.push_back(std::move(record));
-    }
-    hid_free_enumeration(all);
-    return devices;
+    std::lock_guard turn(hid_library_turn());  // on Windows the listing is hidapi's
+    return os::hid_devices();
 }
 
 bool is_hid_iap(const HidDeviceRecord& device)

@@ -5,6 +5,7 @@
 
 #include "engine/frame.h"
 #include "engine/run_events.h"
+#include "os/hid_devices.h"
 
 #include <array>
 #include <cstddef>
@@ -18,14 +19,7 @@
 #include <vector>
 
 // One HID device as enumeration yields it.
-struct HidDeviceRecord {
-    std::string path;
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::optional<std::string> product_string;  // UTF-8; absent when the device has none
-    std::optional<std::string> serial = {};     // UTF-8; absent when the device has none
-    std::string port = {};                      // the USB port, "1-1", "3-2.4"; empty when not on USB or unknown
-};
+using HidDeviceRecord = os::HidDevice;
 
 // Which "HID IAP" device a run flashes. With none set, the first one enumeration yields (the
 // window's rule); with a port, only the device on that port, through every reboot; with a

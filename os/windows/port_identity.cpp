@@ -2,6 +2,7 @@
 // is the USB device, or the USB interface of a composite device, and that node's location path
 // names the port.
 #include "os/port_identity.h"
+#include "os/windows/hid_interface_port.h"
 
 #include "os/text.h"
 
@@ -95,7 +96,7 @@ bool is_usb_node(DEVINST node)
 
 }  // namespace
 
-namespace {
+namespace os {
 
 std::string port_of_hid_interface(const std::string& hid_path)
 {
@@ -118,13 +119,6 @@ std::string port_of_hid_interface(const std::string& hid_path)
     }
     return port_of_usb_node(usb_node);
 }
-
-}  // namespace
-
-// Windows cannot tell a device that has just gone from one not on USB: both have no port.
-namespace os {
-
-std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path) { return port_of_hid_interface(hid_path); }
 
 std::vector<std::string> usb_ports_in_use()
 {

@@ -1,7 +1,9 @@
 #include "tests/fake_hid/fake_hid.h"
 
 #include "engine/clock.h"
+#include "os/hid_devices.h"
 #include "os/port_identity.h"
+#include "os/text.h"
 #include "engine/port_lock.h"
 
 #include <hidapi.h>
@@ -211,15 +213,6 @@ T pick(const std::vector<T>& values, std::size_t index, T otherwise)
 {
     if (values.empty()) return otherwise;
     return values[std::min(index, values.size() - 1)];
-}
-
-// A copy in malloc'd memory, as hidapi hands out the strings of its records.
-template <typename Char>
-Char* copy_for_c(const std::basic_string<Char>& text)
-{
-    auto* copy = static_cast<Char*>(std::malloc((text.size() + 1) * sizeof(Char)));
-    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(Char));
-    return copy;
 }
 
 void queue_reply(Device& d, std::vector<std::uint8_t> bytes)
@@ -608,15 +601,29 @@ std::string stray_bytes(int device_index)
 
 using namespace fake_hid;
 
-// The system's answer to where a device is plugged in, which the real device library gives.
+// The system's listing of HID devices and where devices are plugged in, which the real device
+// library gives.
 namespace os {
 
-std::optional<std::string> usb_port_of_hid_path(const std::string& hid_path)
+std::vector<HidDevice> hid_devices()
 {
+    const TellWatches tell;
     auto lock = lock_past_gate();
-    for (auto& d : devices)
-        if (current_path(d) == hid_path) return d.script.port;
-    return std::nullopt;
+    enumerations++;
+    std::vector<HidDevice> listed;
+    for (auto& d : devices) {
+        refresh(d);
+        if (!d.present) continue;
+        HidDevice device;
+        device.path = current_path(d);
+        device.vendor_id = d.script.vendor_id;
+        device.product_id = d.script.product_id;
+        if (const auto* product = current_product(d)) device.product_string = utf8_from_wide(*product);
+        if (d.script.serial && !d.script.serial->empty()) device.serial = utf8_from_wide(*d.script.serial);
+        device.port = d.script.port;
+        listed.push_back(std::move(device));
+    }
+    return listed;
 }
 
 std::vector<std::string> usb_ports_in_use()
@@ -636,42 +643,6 @@ extern "C" {
 
 int HID_API_EXPORT hid_init(void) { return 0; }
 int HID_API_EXPORT hid_exit(void) { return 0; }
-
-struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id, unsigned short product_id)
-{
-    const TellWatches tell;
-    auto lock = lock_past_gate();
-    enumerations++;
-    hid_device_info* head = nullptr;
-    hid_device_info** tail = &head;
-    for (auto& d : devices) {
-        refresh(d);
-        if (!d.present) continue;
-        if (vendor_id && vendor_id != d.script.vendor_id) continue;
-        if (product_id && product_id != d.script.product_id) continue;
-        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-        info->path = copy_for_c(current_path(d));
-        info->vendor_id = d.script.vendor_id;
-        info->product_id = d.script.product_id;
-        if (const auto* product = current_product(d)) info->product_string = copy_for_c(*product);
-        if (d.script.serial) info->serial_number = copy_for_c(*d.script.serial);
-        *tail = info;
-        tail = &info->next;
-    }
-    return head;
-}
-
-void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs)
-{
-    while (devs) {
-        hid_device_info* next = devs->next;
-        std::free(devs->path);
-        std::free(devs->product_string);
-        std::free(devs->serial_number);
-        std::free(devs);
-        devs = next;
-    }
-}
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path)
 {
