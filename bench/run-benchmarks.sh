@@ -13,6 +13,7 @@ echo "== --report over 100,000 records (goal: well under a second)"
 $b/bench/report_bench
 echo "== memory"
 $b/bench/memory_bench
+$b/bench/station_memory_bench
 echo "== responsiveness"
 QT_QPA_PLATFORM=offscreen $b/bench/ui_latency_bench 2>/dev/null
 echo "== start-up and idle memory"

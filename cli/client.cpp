@@ -170,6 +170,12 @@ public:
         }
         summary.add(end.record);
         if (!options.station) single_stages = end.record.stages;
+        // The unit's worker has told its last; an abandoned one may still be sending, and ends
+        // with the process.
+        if (options.station && end.record.outcome != Outcome::abandoned) {
+            std::lock_guard hold(lanes_mutex);
+            lanes.erase(unit);
+        }
     }
 
     StopAction stop_requested(os::StopSignal signal, int running) override

@@ -230,6 +230,12 @@ private:
         units[unit->id] = unit;
     }
 
+    void forget_unit(UnitId id)
+    {
+        std::lock_guard hold(units_mutex);
+        units.erase(id);
+    }
+
     // Units whose end the service has not taken in yet: a worker that has just ended still counts
     // until its message is read.
     int running() const
@@ -278,6 +284,7 @@ private:
         if (!found || found->collected) return;
         Unit& unit = *found;
         unit.collected = true;
+        forget_unit(id);  // a continuous station's units would pile up all day
         std::optional<RunResult> result;
         double ended_at = 0;
         {
