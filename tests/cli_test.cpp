@@ -658,7 +658,10 @@ TEST_F(Cli, NoFileIsWrittenUnlessLogNamesOne)
     std::filesystem::current_path(before);
     std::ifstream file(log);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    EXPECT_NE(text.find("Flashing firmware\nHID devices:"), std::string::npos) << text;
+    // The login manager's answer about sleep is traced whenever it comes, between these or not.
+    const auto flashing = text.find("Flashing firmware\n");
+    EXPECT_NE(flashing, std::string::npos) << text;
+    EXPECT_NE(text.find("\nHID devices:", flashing), std::string::npos) << text;
     EXPECT_NE(text.find("Update complete.\n"), std::string::npos);
     trace_capture::start();
 }
