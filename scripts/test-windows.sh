@@ -32,11 +32,13 @@ wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /
 wineserver -w
 
 step "a crash ends its program at once, with a backtrace"
+# Its exit status says nothing: Wine's debugger ends a crashed program, which then exits 0 as often
+# as not. The backtrace is what fails a unit test that crashes (tests/CMakeLists.txt).
 set +e
 crash=$(timeout 120 wine "$build/tests/crash_probe.exe" 2>&1); crashed=$?
 set -e
-[[ $crashed -ne 0 && $crashed -ne 124 ]] || fail "the crash probe did not end as a crash (exit $crashed)"
-grep -q '^Backtrace:' <<<"$crash" || fail "no backtrace from the crash probe: $crash"
+[[ $crashed -ne 124 ]] || fail "the crash probe did not end: it waits for someone"
+grep -q '^Backtrace:' <<<"$crash" || fail "no backtrace from the crash probe (exit $crashed): $crash"
 echo "the crash probe ended with exit $crashed and its backtrace"
 
 step "unit tests"
