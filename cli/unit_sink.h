@@ -1,0 +1,56 @@
+// Whoever listens to a unit's life in halvex-flash: the terminal's lines or the JSON events, the
+// record file, the journal, the metrics, the station's summary and the web board. halvex-flash
+// hands every event to each of its sinks in turn.
+//
+// The calls about one unit's stages (stage_started, progress, status, stage_finished,
+// stage_retried) come on that unit's worker, in the order things happen to it; unit_started,
+// unit_finished and line events on the thread that runs the station. Units run at once, so a
+// sink is called from several threads. Every call must return at once: a sink that waits holds
+// up a unit, or the whole station.
+#pragma once
+
+#include "engine/hid_iap.h"
+#include "engine/run_events.h"
+#include "engine/run_service.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// The line as a whole: running, taking no new units while the running ones finish, or ended.
+enum class LineState { running, stopping, stopped };
+
+// What happens to the line rather than to one unit.
+struct LineEvent {
+    enum class Kind {
+        state,           // the line's state changed to `state`, for the reason `why`
+        port_set_aside,  // no unit on `port` is flashed until the station restarts, for `why`
+    };
+    Kind kind = Kind::state;
+    LineState state = LineState::running;
+    std::string port;  // port_set_aside: the USB port
+    // Why, and what to do, in the station's language ("3 failures in a row: check the fixture and
+    // the images, then restart the station"); empty where nothing needs saying.
+    std::string why;
+    std::chrono::system_clock::time_point at;
+};
+
+class UnitSink {
+public:
+    virtual ~UnitSink() = default;
+    // A unit's update starts on `device`.
+    virtual void unit_started(UnitId unit, const HidDeviceRecord& device) = 0;
+    // `bytes`: the image's size.
+    virtual void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) = 0;
+    // The running stage's frames acknowledged so far, and the image bytes they carried.
+    virtual void progress(UnitId unit, const Progress& progress) = 0;
+    // A status of the unit's run, typed, and worded in the run's language.
+    virtual void status(UnitId unit, const Status& status, const std::string& text) = 0;
+    virtual void stage_finished(UnitId unit, const StageInfo& stage, const StageResult& result) = 0;
+    // The stage that failed so is tried again, as attempt `next.attempt`.
+    virtual void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) = 0;
+    // The unit's update has ended: its record as it is written (the station's name and the lines
+    // lost before it set), and the stage that failed, when one did.
+    virtual void unit_finished(UnitId unit, const UnitEnd& end) = 0;
+    virtual void line_event(const LineEvent& event) = 0;
+};
