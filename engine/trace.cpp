@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -129,16 +131,31 @@ void flush_trace(std::chrono::milliseconds limit)
 void set_trace_sink(TraceSink sink) { trace_sink = sink; }
 
 namespace {
-thread_local std::string trace_prefix;
-}
+// A plain buffer, not a string: a thread-local object with a destructor is destroyed as its thread
+// ends, and mingw-w64's runtime corrupts the heap doing so in threads that are detached (a
+// station's units, the window's worker).
+struct TracePrefix {
+    char text[256];
+    std::size_t size;
+};
+static_assert(std::is_trivially_destructible_v<TracePrefix>);
+thread_local TracePrefix trace_prefix = {};
+}  // namespace
 
-void set_trace_prefix_for_this_thread(std::string prefix) { trace_prefix = std::move(prefix); }
+void set_trace_prefix_for_this_thread(std::string prefix)
+{
+    // Longer than any port or device name there is: cut, and marked so.
+    if (prefix.size() > sizeof trace_prefix.text) prefix = prefix.substr(0, sizeof trace_prefix.text - 5) + "...] ";
+    std::memcpy(trace_prefix.text, prefix.data(), prefix.size());
+    trace_prefix.size = prefix.size();
+}
 
 void write_trace_line(std::string_view text)
 {
+    const std::string_view prefix(trace_prefix.text, trace_prefix.size);
     std::string prefixed;
-    if (!trace_prefix.empty()) prefixed = trace_prefix + std::string(text);
-    const std::string_view line = trace_prefix.empty() ? text : std::string_view(prefixed);
+    if (!prefix.empty()) prefixed = std::string(prefix) + std::string(text);
+    const std::string_view line = prefix.empty() ? text : std::string_view(prefixed);
     if (TraceSink sink = trace_sink.load()) {
         std::lock_guard lock(sink_mutex);
         sink(line);
@@ -158,7 +175,7 @@ std::string local_time_hhmmss()
 {
     // Every received packet is stamped; the text changes once a second, so each thread keeps
     // the last one it made.
-    thread_local std::time_t last_second = -1;
+    thread_local std::time_t last_second = -1;  // trivially destroyed, as every thread-local here
     thread_local char text[16] = {};
     const std::time_t now = std::time(nullptr);
     if (now != last_second) {

@@ -45,6 +45,19 @@ step "unit tests"
 # The soak runs fewer rounds here than on Linux: Wine makes each file operation slow.
 HALVEX_SOAK_RUNS=400 ctest --test-dir "$build" --output-on-failure --timeout 600
 
+step "units' and the window's workers end cleanly, ten rounds"
+# A thread-local object with a destructor crashed detached workers as they ended, in some runs
+# only: the run service's and the update run's tests, again and again.
+for round in $(seq 10); do
+  set +e
+  said=$(timeout 600 wine "$build/tests/engine_tests.exe" --gtest_filter='*RunService*:*UpdateRun*' 2>&1); status=$?
+  set -e
+  grep -q '^Backtrace:' <<<"$said" && fail "round $round crashed: $(grep -m1 -A8 '^Backtrace:' <<<"$said")"
+  [[ $status -eq 0 ]] || fail "round $round failed (exit $status): $(tail -20 <<<"$said")"
+  grep -q '\[  PASSED  \]' <<<"$said" || fail "round $round ran no test: $(tail -5 <<<"$said")"
+done
+echo "10 rounds, no crash"
+
 step "halvex-flash.exe from the portable zip"
 portable=$build/portable
 rm -rf "$portable" && mkdir -p "$portable"
