@@ -148,6 +148,11 @@ public:
         reporter(unit).stage_retried(next, failed);
     }
 
+    void stage_not_retried(UnitId unit, const StageInfo& stage, const StageResult&) override
+    {
+        reporter(unit).notice(cli_t("cli_not_retried_no_serial", {{"current", stage.stage}, {"total", stage.stages}}));
+    }
+
     void unit_finished(UnitId unit, const UnitEnd& told) override
     {
         UnitEnd end = told;
@@ -176,6 +181,12 @@ public:
             std::lock_guard hold(lanes_mutex);
             lanes.erase(unit);
         }
+    }
+
+    void unit_not_told_apart(const HidDeviceRecord& device) override
+    {
+        summary.not_told_apart++;
+        report.notice(cli_t("cli_not_told_apart", {{"port", place_name(device)}}));
     }
 
     StopAction stop_requested(os::StopSignal signal, int running) override

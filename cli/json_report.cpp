@@ -258,6 +258,7 @@ public:
             fields["tally"] = {
                 {"units", end.station->count}, {"completed", end.station->completed}, {"failed", std::move(failed)}};
         }
+        if (end.station && end.station->not_told_apart > 0) fields["not_told_apart"] = end.station->not_told_apart;
         if (end.records_lost > 0) fields["records_lost"] = end.records_lost;
         emit("run_end", fields);
     }

@@ -29,6 +29,9 @@ struct StationSummary {
     std::vector<std::pair<Outcome, long long>> failed;  // by reason, in the order first seen
     long long records_lost = 0;
     std::string record_file;
+    // Units with no serial number not flashed, since nothing told them from the unit that had just
+    // completed on their port.
+    long long not_told_apart = 0;
 
     void add(const UnitRecord& unit);
 };

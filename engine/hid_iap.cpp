@@ -127,7 +127,7 @@ const HidDeviceRecord* other_unit_in(const std::vector<HidDeviceRecord>& devices
 // "serial A" or "no serial number", for the trace.
 std::string serial_text(const std::optional<std::string>& serial)
 {
-    return serial ? "serial " + printable_text(*serial) : std::string("no serial number");
+    return serial && !serial->empty() ? "serial " + printable_text(*serial) : std::string("no serial number");
 }
 
 // An open device with the locks that keep other flashers out of it: its port's, through its
@@ -181,8 +181,9 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
     if (!target) {
         if (const HidDeviceRecord* other = other_unit_in(devices, choice)) {
             why.outcome = Outcome::unit_changed;
-            why.detail = "port " + choice.port + " holds a unit with " + serial_text(other->serial) + ", not serial " +
-                         printable_text(choice.serial);
+            why.detail = "port " + choice.port + " holds a unit with " + serial_text(other->serial) + ", not " +
+                         (choice.serial_less ? std::string("one with no serial number")
+                                             : "serial " + printable_text(choice.serial));
             debug_print("HID IAP found on port", choice.port, "is another unit:", why.detail);
         }
     }
@@ -354,23 +355,35 @@ bool is_hid_iap(const HidDeviceRecord& device)
     return device.product_string && *device.product_string == HID_IAP_PRODUCT;
 }
 
+bool has_serial(const HidDeviceRecord& device) { return device.serial && !device.serial->empty(); }
+
+namespace {
+// Whether `device` reports the serial number the choice asks for: any, none, or that one.
+bool serial_fits(const HidDeviceRecord& device, const DeviceChoice& choice)
+{
+    if (choice.serial_less) return !has_serial(device);
+    return choice.serial.empty() || device.serial == choice.serial;
+}
+}  // namespace
+
 bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice)
 {
-    return is_hid_iap(device) && (choice.port.empty() || device.port == choice.port) &&
-           (choice.serial.empty() || device.serial == choice.serial) &&
+    return is_hid_iap(device) && (choice.port.empty() || device.port == choice.port) && serial_fits(device, choice) &&
            (choice.path.empty() || device.path == choice.path);
 }
 
 bool is_other_unit(const HidDeviceRecord& device, const DeviceChoice& choice)
 {
-    return is_hid_iap(device) && !choice.port.empty() && !choice.serial.empty() && device.port == choice.port &&
-           device.serial != choice.serial;
+    const bool followed = !choice.serial.empty() || choice.serial_less;
+    return is_hid_iap(device) && !choice.port.empty() && followed && device.port == choice.port &&
+           !serial_fits(device, choice);
 }
 
 DeviceChoice following(const HidDeviceRecord& unit)
 {
     if (unit.port.empty()) return {"", "", unit.path};
-    return {unit.port, unit.serial.value_or("")};
+    if (!has_serial(unit)) return {unit.port, "", "", true};
+    return {unit.port, *unit.serial};
 }
 
 std::string port_lock_key(const HidDeviceRecord& device)
@@ -436,6 +449,7 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     StageResult result;
     OpenDevice device = find_and_open(devices, choice, lock, result);
     if (!device) return result;
+    const std::string node = device.path;
 
     std::vector<std::uint8_t> read;
     if (!preloaded) {
@@ -464,6 +478,7 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
     device = start_exchange(std::move(device), start_report(*send_buf), choice, lock, result);
+    result.node = node;
     if (!device) return result;
 
     const DataPhase sent =
@@ -479,7 +494,9 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
         debug_print(
             "No USB disconnect detected before timeout; treating transfer as complete but continuing cautiously.");
     debug_print("Update complete.");
-    return StageResult{};
+    StageResult done;
+    done.node = node;
+    return done;
 }
 
 bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress)

@@ -25,11 +25,13 @@ using HidDeviceRecord = os::HidDevice;
 // window's rule); with a port, only the device on that port, through every reboot; with a
 // serial number, only a device that reports it; with a path, only the device at that node. A
 // unit is followed by its port and serial number together: another serial number on its port is
-// another unit, which is never written to.
+// another unit, which is never written to. A unit that reports no serial number is followed as
+// one that has none: a device on its port that reports one is another unit.
 struct DeviceChoice {
     std::string port;
-    std::string serial;
+    std::string serial;  // empty: any serial number, unless `serial_less`
     std::string path = {};
+    bool serial_less = false;  // only a device that reports no serial number
 };
 
 // How a stage keeps other flashers out of the device it has open: two writers would interleave
@@ -48,8 +50,10 @@ enum class StageLock {
 bool is_hid_iap(const HidDeviceRecord& device);
 bool is_chosen(const HidDeviceRecord& device, const DeviceChoice& choice);
 // Whether `device` is a "HID IAP" device on the chosen port that is not the chosen unit: it
-// reports another serial number (or none) where the unit had one.
+// reports another serial number (or none) where the unit had one, or one where the unit had none.
 bool is_other_unit(const HidDeviceRecord& device, const DeviceChoice& choice);
+// Whether a device reports a serial number; an empty one is none.
+bool has_serial(const HidDeviceRecord& device);
 // The choice that follows `unit` from now on: its port and serial number, or its node when it is
 // not on a USB port.
 DeviceChoice following(const HidDeviceRecord& unit);

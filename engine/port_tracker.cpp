@@ -24,10 +24,19 @@ bool PortTracker::apply(Port& port, const os::PlaceEvent& event) const
     return true;
 }
 
-std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord>& devices,
-                                               const std::vector<std::string>& usb_ports,
-                                               const std::vector<os::PlaceEvent>& events, double now)
+namespace {
+// The serial number a unit is told by; none for one that reports none, or an empty one.
+std::optional<std::string> serial_of(const HidDeviceRecord& device)
 {
+    return has_serial(device) ? device.serial : std::nullopt;
+}
+}  // namespace
+
+PortTracker::Look PortTracker::look(const std::vector<HidDeviceRecord>& devices,
+                                    const std::vector<std::string>& usb_ports,
+                                    const std::vector<os::PlaceEvent>& events, double now)
+{
+    Look found;
     for (const auto& event : events) {
         const auto found = ports.find(event.place);
         if (found == ports.end()) continue;
@@ -43,12 +52,17 @@ std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord
         return std::any_of(usb_ports.begin(), usb_ports.end(),
                            [&](const std::string& p) { return port_lock_key_of_port(p) == key; });
     };
-    // Another serial number in HID IAP on a port is a new unit, whatever the old one did.
+    // Another serial number in HID IAP on a port is a new unit, whatever the old one did; so is one
+    // that reports a serial number where the old one reported none.
     const auto newcomer = [&](const std::string& key, const Port& port) {
-        if (!port.serial) return false;
         return std::any_of(devices.begin(), devices.end(), [&](const HidDeviceRecord& d) {
-            return is_hid_iap(d) && port_lock_key(d) == key && d.serial != port.serial;
+            return is_hid_iap(d) && port_lock_key(d) == key && serial_of(d) != port.serial;
         });
+    };
+    const auto serial_less_iap = [&](const std::string& key) {
+        for (const auto& d : devices)
+            if (is_hid_iap(d) && port_lock_key(d) == key && !has_serial(d)) return &d;
+        return static_cast<const HidDeviceRecord*>(nullptr);
     };
     for (auto at = ports.begin(); at != ports.end();) {
         Port& port = at->second;
@@ -80,17 +94,22 @@ std::vector<HidDeviceRecord> PortTracker::look(const std::vector<HidDeviceRecord
             case Phase::running:
                 break;
         }
+        if (!free_again && port.completed && !port.serial && port.phase != Phase::returning && !port.told_apart_said) {
+            if (const HidDeviceRecord* unit = serial_less_iap(at->first)) {
+                found.not_told_apart.push_back(*unit);
+                port.told_apart_said = true;
+            }
+        }
         at = free_again ? ports.erase(at) : std::next(at);
     }
-    std::vector<HidDeviceRecord> start;
     for (const auto& d : devices) {
         if (!is_hid_iap(d)) continue;
         const std::string key = port_lock_key(d);
         if (ports.contains(key)) continue;
         ports[key] = Port{};
-        start.push_back(d);
+        found.start.push_back(d);
     }
-    return start;
+    return found;
 }
 
 void PortTracker::finished(const HidDeviceRecord& unit, bool completed, double ended_at)
@@ -98,7 +117,8 @@ void PortTracker::finished(const HidDeviceRecord& unit, bool completed, double e
     Port& port = ports[port_lock_key(unit)];
     port.phase = completed ? Phase::returning : Phase::finished;
     port.until = ended_at + return_seconds;
-    port.serial = unit.serial;
+    port.serial = serial_of(unit);
+    port.completed = completed;
     // What came and went while the unit was being flashed: its own reboots, which are over, and
     // whatever happened since it ended.
     const std::vector<os::PlaceEvent> pending = std::exchange(port.pending, {});
@@ -115,10 +135,10 @@ void PortTracker::held_elsewhere(const HidDeviceRecord& unit)
 {
     Port& port = ports[port_lock_key(unit)];
     port.pending.clear();
-    port.serial = unit.serial;
+    port.serial = serial_of(unit);
     // Without a serial number the unit cannot be told from the next one: it counts as gone as soon
     // as it leaves, as a finished unit does.
-    port.phase = unit.serial ? Phase::elsewhere : Phase::finished;
+    port.phase = port.serial ? Phase::elsewhere : Phase::finished;
     port.until = 0;
 }
 

@@ -21,13 +21,19 @@ public:
     // another program flashes is given as long each time it leaves.
     explicit PortTracker(double return_seconds) : return_seconds(return_seconds) {}
 
+    struct Look {
+        std::vector<HidDeviceRecord> start;  // the HID IAP units to start, one a port, each marked as running
+        // Units with no serial number in HID IAP on a port whose last unit completed without one:
+        // the same unit back in HID IAP, or another plugged in during its final reboot, which
+        // nothing can tell apart. Neither is started; each is told once.
+        std::vector<HidDeviceRecord> not_told_apart;
+    };
     // A look at the devices: every HID device there is (`devices`), the USB ports that hold a
     // device of any kind (`usb_ports`) and what came and went since the last look (`events`, in
     // order: a unit that came back and was unplugged, and its successor already in, between two
-    // looks), at `now`. Returns the HID IAP units to start, one a port, each marked as running.
-    std::vector<HidDeviceRecord> look(const std::vector<HidDeviceRecord>& devices,
-                                      const std::vector<std::string>& usb_ports,
-                                      const std::vector<os::PlaceEvent>& events, double now);
+    // looks), at `now`.
+    Look look(const std::vector<HidDeviceRecord>& devices, const std::vector<std::string>& usb_ports,
+              const std::vector<os::PlaceEvent>& events, double now);
     // A unit's update ended at `ended_at` (which may be before this call: what came and went on
     // its port since then counts); `completed` units reboot, so their port may be empty a while.
     void finished(const HidDeviceRecord& unit, bool completed, double ended_at);
@@ -43,6 +49,8 @@ private:
         Phase phase = Phase::running;
         double until = 0;                     // returning, elsewhere: the end of its time (0: none running)
         std::optional<std::string> serial;    // the unit's, when it reports one
+        bool completed = false;               // the unit's update completed
+        bool told_apart_said = false;         // its port's unit that cannot be told from it has been told
         std::vector<os::PlaceEvent> pending;  // running: what came and went, for after its end
     };
     // One event on a port that is not running; false when the port is free again.

@@ -35,6 +35,7 @@ struct StageResult {
     std::uint32_t total = 0;  // and that image's `total`
     std::string detail = {};  // the error's description, for the trace and messages; may be empty
     ImageProblem file_problem = ImageProblem::none;  // file_unreadable: what was wrong with the file
+    std::string node = {};  // the node the stage first opened the device at; empty: none opened
 };
 
 // One stage of a run.

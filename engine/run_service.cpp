@@ -12,6 +12,7 @@
 #include "outcomes/outcome_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -42,7 +43,9 @@ struct Unit {
     std::optional<HidDeviceRecord> device;
     DeviceChoice choice;
     PortLock lock;
-    Wakeup wakeup;  // a device came or went where it is
+    Wakeup wakeup;                         // a device came or went where it is
+    std::atomic<long long> departures{0};  // devices heard leaving where it is
+    long long departures_at_stage = 0;     // as the stage being flashed began (its worker's)
     std::chrono::system_clock::time_point start;
     double started_at = 0;  // steady seconds
     SoFar so_far;
@@ -158,7 +161,7 @@ private:
         const os::DeviceChanged changed = [this](const os::PlaceEvent& event) {
             // The units on the place are woken from here, at once; the rest of the run hears of it
             // through the inbox.
-            wake_units_at(event.place);
+            wake_units_at(event);
             ServiceInbox::Message message;
             message.kind = ServiceInbox::Message::Kind::device;
             message.place = event;
@@ -200,12 +203,14 @@ private:
     }
 
     // On the watch's thread.
-    void wake_units_at(const std::string& place)
+    void wake_units_at(const os::PlaceEvent& event)
     {
         for (const auto& unit : all_units()) {
             // A unit on no port cannot be told by the place of an event: every event may be its.
-            const bool its = !unit->device || unit->device->port.empty() || port_lock_key(*unit->device) == place;
-            if (its) unit->wakeup.post();
+            const bool its = !unit->device || unit->device->port.empty() || port_lock_key(*unit->device) == event.place;
+            if (!its) continue;
+            if (!event.arrived) unit->departures++;
+            unit->wakeup.post();
         }
     }
 
@@ -387,8 +392,10 @@ private:
                 unit->so_far.running = stage;
                 unit->so_far.progress = {0, 0, 0, bytes};
             }
+            unit->departures_at_stage = unit->departures;
             to->stage_started(id, stage, bytes);
         };
+        if (unit->device && !has_serial(*unit->device)) run.may_retry = retry_rule_without_serial(unit, events);
         run.observer.stage_finished = [to, id, unit](const StageInfo& stage, const StageResult& result) {
             {
                 std::lock_guard hold(unit->so_far.mutex);
@@ -437,6 +444,30 @@ private:
                         [](int, int) {},  // the bar's start, which the maximum's call has made
                         [told](int) { told(false, 0); }};
         return run;
+    }
+
+    // A unit that reports no serial number cannot be told from the next one on its port: it is
+    // tried again only where it never left, a start that went unanswered while it stayed at the
+    // node it was flashed at with no removal heard where it is; where no event would tell, never.
+    RunContext::RetryRule retry_rule_without_serial(const std::shared_ptr<Unit>& unit, bool events)
+    {
+        ServiceClient* to = &client;
+        return [to, unit, events](const StageInfo& stage, const StageResult& failed) {
+            const char* why = nullptr;
+            if (!events)
+                why = "no device events here tell whether it stayed on its port";
+            else if (failed.outcome != Outcome::start_no_reply)
+                why = "it left its port, and what comes back cannot be told from another unit";
+            else if (unit->departures != unit->departures_at_stage)
+                why = "a device left its port since the stage began";
+            else if (const auto now = find_hid_iap_device(unit->choice); !now || now->path != failed.node)
+                why = "it is no longer at the node it was flashed at";
+            if (why == nullptr) return true;
+            debug_print("Stage", stage.stage, "of", stage.stages,
+                        "is not tried again: the unit reports no serial number;", why);
+            to->stage_not_retried(unit->id, stage, failed);
+            return false;
+        };
     }
 
     // A stop signal: the client's rule says what it does to the units being flashed; with none, the
@@ -666,14 +697,22 @@ private:
             }
             if (!stopping) {
                 const double now = monotonic_seconds();
-                for (const auto& d :
-                     tracker.look(enumerate_hid_devices(), os::usb_ports_in_use(), std::exchange(places, {}), now)) {
+                const PortTracker::Look found =
+                    tracker.look(enumerate_hid_devices(), os::usb_ports_in_use(), std::exchange(places, {}), now);
+                for (const auto& d : found.start) {
                     if (!wanted(d)) {
                         tracker.finished(d, false, now);  // never this station's: left alone
                         continue;
                     }
                     debug_print("Unit plugged in on", place_name(d));
                     if (!take_unit(d)) tracker.held_elsewhere(d);  // another program is flashing it
+                }
+                for (const auto& d : found.not_told_apart) {
+                    if (!wanted(d)) continue;
+                    debug_print("A unit with no serial number is in HID IAP on", place_name(d),
+                                "after the last one there completed: it cannot be told from that unit, and is not "
+                                "flashed; unplug it to flash it");
+                    client.unit_not_told_apart(d);
                 }
             }
             places.clear();

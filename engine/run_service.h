@@ -73,9 +73,16 @@ public:
     virtual void stage_finished(UnitId unit, const StageInfo& stage, const StageResult& result) = 0;
     // A stage that failed for a cause that may pass is tried again, as attempt `next.attempt`.
     virtual void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) = 0;
+    // A stage that failed so is not tried again, although retries are left: the unit reports no
+    // serial number, and may have left its port.
+    virtual void stage_not_retried(UnitId unit, const StageInfo& stage, const StageResult& failed) = 0;
     // A unit's update has ended (another program's unit: at once, `in_use`; a second signal: as
     // it stood, `abandoned`). Units with no device have no end.
     virtual void unit_finished(UnitId unit, const UnitEnd& end) = 0;
+    // A continuous station: a unit with no serial number is in HID IAP on a port whose last unit
+    // completed without one. It may be that unit, or another plugged in during its final reboot:
+    // it is not flashed, and its port is not flashed again until it is unplugged.
+    virtual void unit_not_told_apart(const HidDeviceRecord& device) = 0;
     // A stop signal while `running` units are being flashed (none: the client's answer is taken as
     // the end of the run, before its first stage or of an idle station).
     virtual StopAction stop_requested(os::StopSignal signal, int running) = 0;

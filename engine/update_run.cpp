@@ -45,13 +45,15 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
     int retries_left = run.retries;
     // A failure that may pass, with a retry left, and the device back on its port: try again.
     const auto try_again = [&](StageInfo& stage, const StageResult& failed) {
+        ended = WaitEnd::back;
         if (retries_left <= 0 || !may_pass(failed.outcome)) return false;
+        if (run.may_retry && !run.may_retry(stage, failed)) return false;
         debug_print("Stage", stage.stage, "of", n, "failed:", outcome_word(failed.outcome),
                     "- waiting for the device to try it again");
-        ended = WaitEnd::back;
         WaitTarget back = wait;
         back.anew = failed.outcome == Outcome::write_failed;  // it stayed, and may hold part of a frame
         if (!wait_for_device_ready(run.status, run.reboot_timeout_seconds, back)) return false;
+        if (run.may_retry && !run.may_retry(stage, failed)) return false;  // what came back may be another
         retries_left--;
         result.retries++;
         stage.attempt++;
@@ -71,7 +73,9 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
             if (outcome.outcome == Outcome::completed) break;
             if (!try_again(stage, outcome)) {
-                result.outcome = outcome.outcome;
+                // Another unit took its place while it was waited for: that is why it failed.
+                if (ended == WaitEnd::unit_changed) result.results[s - 1] = StageResult{Outcome::unit_changed};
+                result.outcome = result.results[s - 1]->outcome;
                 return;
             }
         }
@@ -83,7 +87,8 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
         not_back.outcome = ended == WaitEnd::unit_changed ? Outcome::unit_changed : Outcome::not_back;
         result.results[s] = not_back;
         if (!try_again(result.stages[s], not_back)) {
-            result.outcome = not_back.outcome;
+            if (ended == WaitEnd::unit_changed) result.results[s] = StageResult{Outcome::unit_changed};
+            result.outcome = result.results[s]->outcome;
             return;
         }
         result.results[s].reset();

@@ -65,6 +65,11 @@ struct RunContext {
     // a cause that may pass and the device is back on its port (halvex-flash's --retries). The
     // window's run never retries.
     int retries = 0;
+    // Whether a stage that failed for a cause that may pass may be tried again, beside the retries
+    // left: asked before the wait for the device and again once it is back. halvex-flash's rule
+    // for a unit that cannot be told from another; none: whenever a retry is left.
+    using RetryRule = std::function<bool(const StageInfo& stage, const StageResult& failed)>;
+    RetryRule may_retry;
     // Held while the final status is worded and shown and the run's end is told: the run owner's,
     // so that a language switch made under it falls wholly before or after the run's end.
     std::mutex* ending = nullptr;

@@ -569,30 +569,64 @@ TEST_F(Station, AUnitSwappedOnItsPortDuringAReebootGetsNoMoreStages)
 }
 
 // A continuous station whose unit is pulled during its final reboot, the next unit plugged in at
-// once: the next unit is a unit of its own, not the last one coming back.
-TEST_F(Station, AUnitPluggedInDuringTheLastOnesFinalRebootIsFlashed)
+// once: the next unit is a unit of its own, not the last one coming back, where a serial number
+// tells them apart. Where neither has one, nothing does: the station says so and flashes neither.
+TEST_F(Station, AUnitPluggedInDuringTheLastOnesFinalRebootIsFlashedWhereItCanBeToldApart)
 {
-    const int a = fake_hid::add_device(unit("1-1", L"A"));
-    std::atomic<int> b{-1};
-    hook_statuses([&](const Status& status) {
-        if (status.key != std::string_view("update_completed") || b >= 0) return;
-        fake_hid::remove_device(a);  // pulled while it reboots into its application
-        b = fake_hid::add_device(unit("1-1", L"B"));
-    });
-    std::promise<int> ended;
-    auto exit_code = ended.get_future();
-    std::thread station([&] { ended.set_value(flash({"--station", "--continuous", "--record", record.string()})); });
-    trigger();
-    trigger({true, "port 1-1"});  // B, heard as it arrives
-    until_records(2);
-    signals.post(os::StopSignal::terminate);
-    ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
-    station.join();
-    hook_statuses(nullptr);
-    EXPECT_EQ(exit_code.get(), exit_code_of(Outcome::completed));
-    expect_flashed(a);
-    expect_flashed(b);
-    EXPECT_EQ(json::parse(records()[1])["serial"], "B");
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool flashed;
+    } cases[] = {{L"A", L"B", true}, {L"", L"B", true}, {L"", L"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("A ") + (*c.a ? "with" : "without") + " a serial number, B " +
+                     (*c.b ? "with" : "without"));
+        fake_hid::reset();
+        std::filesystem::remove(record);
+        out = std::make_unique<CaptureFile>("stdout");
+        err = std::make_unique<CaptureFile>("stderr");
+        const int a = fake_hid::add_device(unit("1-1", c.a));
+        std::atomic<int> b{-1};
+        hook_statuses([&](const Status& status) {
+            if (status.key != std::string_view("update_completed") || b >= 0) return;
+            fake_hid::remove_device(a);  // pulled while it reboots into its application
+            b = fake_hid::add_device(unit("1-1", c.b));
+        });
+        std::promise<int> ended;
+        auto exit_code = ended.get_future();
+        std::thread station([&] {
+            ended.set_value(flash({"--station", "--continuous", "--record", record.string()}));
+        });
+        trigger();
+        trigger({true, "port 1-1"});  // B, heard as it arrives
+        const std::string said = "cannot be told apart";
+        if (c.flashed) {
+            until_records(2);
+        } else {
+            for (int i = 0; i < 1000 && (read_all(out) + read_all(err)).find(said) == std::string::npos; ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+        signals.post(os::StopSignal::terminate);
+        ASSERT_EQ(exit_code.wait_for(10s), std::future_status::ready);
+        station.join();
+        hook_statuses(nullptr);
+        EXPECT_EQ(exit_code.get(), exit_code_of(Outcome::completed));
+        expect_flashed(a);
+        const std::string text = read_all(out) + read_all(err);
+        if (c.flashed) {
+            expect_flashed(b);
+            EXPECT_EQ(json::parse(records()[1])["serial"], "B");
+            EXPECT_EQ(text.find(said), std::string::npos) << text;
+        } else {
+            EXPECT_TRUE(fake_hid::stages(b).empty()) << "a unit that cannot be told from the last was flashed";
+            EXPECT_EQ(records().size(), 1u);
+            EXPECT_NE(text.find("is in HID IAP on port 1-1 after the last unit there"), std::string::npos) << text;
+            EXPECT_NE(text.find("Units not flashed because they could not be told from the unit before them (no "
+                                "serial number): 1"),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 // A unit that another program is flashing is one refused unit, however often it reboots under
@@ -682,7 +716,7 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
             if (step.finish) tracker.finished(iap, step.finish > 0, step.now);
-            const auto started = tracker.look(step.devices, step.usb, step.events, step.now);
+            const auto started = tracker.look(step.devices, step.usb, step.events, step.now).start;
             EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
         }
     }
@@ -696,7 +730,7 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
     const auto on_1_1 = [](std::optional<std::string> serial, const char* product = "HID IAP") {
         return HidDeviceRecord{"/dev/hidraw1", 0x0483, 0x5750, product, std::move(serial), "1-1"};
     };
-    const HidDeviceRecord a = on_1_1("A"), b = on_1_1("B"), nameless = on_1_1(std::nullopt);
+    const HidDeviceRecord a = on_1_1("A"), b = on_1_1("B"), nameless = on_1_1(std::nullopt), blank = on_1_1("");
     const HidDeviceRecord a_app = on_1_1("A", "Halvex App"), nameless_app = on_1_1(std::nullopt, "Halvex App");
     const std::vector<std::string> port{"1-1"}, no_port;
     const auto left = [](double at) { return os::PlaceEvent{false, "port 1-1", at}; };
@@ -709,6 +743,9 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
         std::vector<os::PlaceEvent> events;
         double now;
         bool starts;
+        // Units with no serial number in HID IAP where one without completed, which nothing tells
+        // from it: said once.
+        int not_told_apart = 0;
     };
     const auto completed = [](HidDeviceRecord unit, double at) {
         return [unit, at](PortTracker& t) { t.finished(unit, true, at); };
@@ -751,6 +788,34 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
         {{"A plugged in", nullptr, {a}, {}, 0, true},
          {"A completed, back as its application", completed(a, 2), {a_app}, {came(3)}, 3, false},
          {"B in HID IAP beside nothing else", nullptr, {b}, {left(4), came(5)}, 5, true}},
+        // No serial number is a value of its own: a unit that reports one is another unit.
+        {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
+         {"completed; pulled in its final reboot and A plugged in within its time",
+          completed(nameless, 2),
+          {a},
+          {came(3)},
+          3,
+          true}},
+        {{"a unit with an empty serial number plugged in", nullptr, {blank}, {}, 0, true},
+         {"completed; pulled in its final reboot and A plugged in",
+          completed(blank, 2),
+          {a},
+          {left(2), came(3)},
+          3,
+          true}},
+        {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
+         {"completed; in its final reboot another without one is plugged in",
+          completed(nameless, 2),
+          {nameless},
+          {came(3)},
+          3,
+          false,
+          1},
+         {"still there: said once", nullptr, {nameless}, {}, 40, false},
+         {"unplugged", nullptr, {}, {left(41)}, 41, false},
+         {"plugged in again: a unit of its own", nullptr, {nameless}, {came(42)}, 42, true}},
+        {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
+         {"failed; it stays in HID IAP, as a refused unit does", failed(nameless, 2), {nameless}, {}, 3, false}},
     };
     for (const auto& steps : sequences) {
         PortTracker tracker(180);
@@ -758,8 +823,9 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
             SCOPED_TRACE(step.what);
             if (step.before) step.before(tracker);
             const bool occupied = !step.devices.empty();
-            const auto started = tracker.look(step.devices, occupied ? port : no_port, step.events, step.now);
-            EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
+            const auto found = tracker.look(step.devices, occupied ? port : no_port, step.events, step.now);
+            EXPECT_EQ(found.start.size(), step.starts ? 1u : 0u);
+            EXPECT_EQ(static_cast<int>(found.not_told_apart.size()), step.not_told_apart);
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <cctype>
 #include <map>
@@ -37,16 +38,22 @@ public:
     }
     void status(UnitId unit, const Status& status) override
     {
-        std::lock_guard hold(mutex);
-        statuses[unit].push_back(std::string(status.key));
+        {
+            std::lock_guard hold(mutex);
+            statuses[unit].push_back(std::string(status.key));
+        }
+        if (on_status) on_status(unit, status);
     }
     void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) override
     {
-        std::lock_guard hold(mutex);
-        lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) + ", " +
-                              std::to_string(bytes) + " bytes" +
-                              (stage.attempt > 1 ? ", attempt " + std::to_string(stage.attempt) : ""));
-        last_progress[unit] = {};
+        {
+            std::lock_guard hold(mutex);
+            lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
+                                  ", " + std::to_string(bytes) + " bytes" +
+                                  (stage.attempt > 1 ? ", attempt " + std::to_string(stage.attempt) : ""));
+            last_progress[unit] = {};
+        }
+        if (on_stage_started) on_stage_started(stage);
     }
     void progress(UnitId unit, const Progress& progress) override
     {
@@ -71,6 +78,12 @@ public:
         lines[unit].push_back("retry " + std::to_string(next.stage) + " after " +
                               std::string(outcome_word(failed.outcome)) + ", attempt " + std::to_string(next.attempt));
     }
+    void stage_not_retried(UnitId unit, const StageInfo& stage, const StageResult& failed) override
+    {
+        std::lock_guard hold(mutex);
+        lines[unit].push_back("not retried " + std::to_string(stage.stage) + " after " +
+                              std::string(outcome_word(failed.outcome)));
+    }
     void unit_finished(UnitId unit, const UnitEnd& end) override
     {
         std::lock_guard hold(mutex);
@@ -88,6 +101,11 @@ public:
         if (end.record.port != ports[unit]) ADD_FAILURE() << "unit " << unit << " recorded on another port";
         if (end.record.completed() != !end.failure.has_value()) ADD_FAILURE() << "unit " << unit << "'s failure";
     }
+    void unit_not_told_apart(const HidDeviceRecord& device) override
+    {
+        std::lock_guard hold(mutex);
+        not_told_apart.push_back(device.port);
+    }
     StopAction stop_requested(os::StopSignal, int) override { return StopAction::abandon; }
     void sleep_lock_refused(const std::error_code&) override {}
 
@@ -96,6 +114,9 @@ public:
     std::map<UnitId, std::vector<std::string>> statuses;
     std::map<UnitId, std::string> ports;
     std::map<UnitId, Progress> last_progress;
+    std::vector<std::string> not_told_apart;
+    std::function<void(UnitId, const Status&)> on_status;    // on the unit's worker, outside the lock
+    std::function<void(const StageInfo&)> on_stage_started;  // the same
 };
 
 std::string joined(const std::vector<std::string>& lines)
@@ -110,7 +131,22 @@ struct Scenario {
     std::function<void(fake_hid::DeviceScript&)> script;
     std::vector<std::string> heard;  // what the unit's client hears, in order
     int stages_received;             // stages the device saw start
+    // Another unit that takes the unit's place on its port, which must be sent nothing: the unit is
+    // unplugged and the newcomer plugged in as the unit's first wait for its device begins
+    // (`at_first_wait`), or as the newcomer's script says.
+    std::function<void(fake_hid::DeviceScript&)> newcomer = nullptr;
+    bool at_first_wait = false;
+    int retries = 0;
 };
+
+void no_serial(fake_hid::DeviceScript& s) { s.serial.reset(); }
+
+// A system that tells of no devices coming and going.
+std::unique_ptr<os::DeviceWatch> no_watch(os::DeviceChanged, std::error_code& error)
+{
+    error = std::make_error_code(std::errc::function_not_supported);
+    return nullptr;
+}
 
 // Two images: 3000 bytes (2 frames) and 7100 bytes (4 frames).
 const std::vector<Scenario>& scenarios()
@@ -164,6 +200,37 @@ const std::vector<Scenario>& scenarios()
          [](fake_hid::DeviceScript& s) { s.reboots_until_application = 1; },
          {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit not_back [complete failed]"},
          1},
+        // A unit without a serial number is followed as one that has none: a device on its port
+        // that reports one is another unit, wherever it takes the unit's place.
+        {"without a serial number, swapped after its first image for a unit with one",
+         no_serial,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit unit_changed [complete failed]"},
+         1,
+         [](fake_hid::DeviceScript& s) { s.serial = L"SER-NB"; },
+         true},
+        {"without a serial number, swapped during the start's own retry for a unit with one",
+         [](fake_hid::DeviceScript& s) {
+             no_serial(s);
+             s.first_start_error = fake_hid::StartError::Write;
+             s.vanish_on_start_error = true;  // pulled as its start is written
+             s.reboot_seconds = -1;
+         },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 unit_changed", "unit unit_changed [failed not_run]"},
+         1,  // the start report whose write failed
+         [](fake_hid::DeviceScript& s) {
+             s.serial = L"SER-NB";
+             s.arrive_at_time = 0.5;  // the retry looks again a second after the start failed
+         }},
+        {"without a serial number and unanswered, swapped during the wait to try it again",
+         [](fake_hid::DeviceScript& s) {
+             no_serial(s);
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit unit_changed [failed not_run]"},
+         1,
+         [](fake_hid::DeviceScript& s) { s.serial = L"SER-NB"; },
+         true,
+         1},
     };
     return table;
 }
@@ -192,6 +259,35 @@ protected:
         trace_capture::stop();
     }
 
+    // The scenario's newcomer on `port`, in the place of the device numbered `unit_device`: plugged in
+    // at once (to arrive when its script says), or as that unit's first wait for its device begins.
+    // It comes after the run's `devices`, so that is its number; -1 when the scenario has none.
+    int swap_in(const Scenario& scenario, const std::string& port, int unit_device, int devices)
+    {
+        if (!scenario.newcomer) return -1;
+        fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"");
+        scenario.newcomer(script);
+        if (!scenario.at_first_wait) return fake_hid::add_device(script);
+        client.on_status = [this, script, port, unit_device, swapped = std::make_shared<bool>(false)](
+                               UnitId unit, const Status& status) {
+            if (status.key != std::string_view("wait_reconnect") || *swapped) return;
+            {
+                std::lock_guard hold(client.mutex);
+                if (client.ports[unit] != port) return;
+            }
+            *swapped = true;
+            fake_hid::remove_device(unit_device);
+            fake_hid::add_device(script);
+        };
+        return devices;
+    }
+    static void expect_untouched(int newcomer)
+    {
+        if (newcomer < 0) return;
+        EXPECT_TRUE(fake_hid::stages(newcomer).empty()) << "the newcomer was written to";
+        for (const auto& delivery : fake_hid::deliveries()) EXPECT_NE(delivery.device, newcomer);
+    }
+
     std::array<std::vector<std::uint8_t>, 2> bytes;
     ServiceRequest request;
     RecordingClient client;
@@ -210,6 +306,8 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(scenario.name);
     fake_hid::add_device(unit_on("1-1", scenario));
+    const int newcomer = swap_in(scenario, "1-1", 0, 1);
+    request.retries = scenario.retries;
 
     const double began = fake_hid::now();
     const ServiceEnd end = run_service(request, client, inbox);
@@ -239,6 +337,7 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
             EXPECT_EQ(stages[i].image, bytes[i]) << "stage " << i + 1;
         }
     }
+    expect_untouched(newcomer);
 }
 
 TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
@@ -249,7 +348,9 @@ TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
     // The scenario's device between healthy ones, so that a story told to the wrong unit shows.
     const std::vector<std::string> ports = {"1-1", "1-2", "1-3", "1-4"};
     for (std::size_t i = 0; i < ports.size(); ++i) fake_hid::add_device(unit_on(ports[i], i == 1 ? scenario : healthy));
+    const int newcomer = swap_in(scenario, "1-2", 1, 4);
     request.mode = ServiceMode::station;
+    request.retries = scenario.retries;
 
     const ServiceEnd end = run_service(request, client, inbox);
 
@@ -274,6 +375,7 @@ TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
             }
         }
     }
+    expect_untouched(newcomer);
 }
 
 // --retries: a stage that failed for a cause that may pass is tried again once the unit is back on
@@ -287,6 +389,8 @@ TEST_F(RunService, FailedStagesAreTriedAgainOnlyForCausesThatMayPassAndWithinThe
         int retries;
         std::vector<std::string> heard;
         std::vector<int> delivered;  // the rows whose images arrived whole, in order
+        bool events = true;          // the system tells of devices coming and going
+        std::function<void(const StageInfo&)> on_stage_started = nullptr;
     };
     const std::vector<Case> cases = {
         {"the start is not answered once",
@@ -382,21 +486,87 @@ TEST_F(RunService, FailedStagesAreTriedAgainOnlyForCausesThatMayPassAndWithinThe
          0,
          {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit start_no_reply [failed not_run]"},
          {}},
+        // A unit without a serial number cannot be told from the next one on its port: it is tried
+        // again only where it never left, and said so where it is not.
+        {"without a serial number, unanswered while it stayed on its port",
+         [](auto& s) {
+             no_serial(s);
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "retry 1 after start_no_reply, attempt 2",
+          "stage 1 of 2, 3000 bytes, attempt 2", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
+          "end 2 completed 4/4 frames", "unit completed [complete#2 complete] attempts 2"},
+         {0, 1}},
+        {"without a serial number, unanswered while a device left its port",
+         [](auto& s) {
+             no_serial(s);
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "not retried 1 after start_no_reply",
+          "unit start_no_reply [failed not_run]"},
+         {},
+         true,
+         [](const StageInfo&) {
+             fake_hid::fire({false, "port 1-1"});
+         }},
+        {"without a serial number, unanswered where no device events tell",
+         [](auto& s) {
+             no_serial(s);
+             s.start_replies = {StartReply::Timeout, StartReply::Accept};
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "not retried 1 after start_no_reply",
+          "unit start_no_reply [failed not_run]"},
+         {},
+         false},
+        {"without a serial number, pulled mid-image and plugged in again",
+         [](auto& s) {
+             no_serial(s);
+             s.vanish_at_block = 1;
+             s.back_after_pull = 2;
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 device_lost", "not retried 1 after device_lost",
+          "unit device_lost [failed@1/1 not_run]"},
+         {}},
+        {"without a serial number, a write fails and the fixture resets it",
+         [](auto& s) {
+             no_serial(s);
+             s.fail_write_at = 1 + 32 + 3;
+             s.back_after_pull = 2;
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 write_failed", "not retried 1 after write_failed",
+          "unit write_failed [failed@1/1 not_run]"},
+         {}},
+        {"without a serial number, late back from its first reboot",
+         [](auto& s) {
+             no_serial(s);
+             s.reboot_seconds = 25;
+         },
+         1,
+         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "not retried 2 after not_back",
+          "unit not_back [complete failed]"},
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_hid::reset();
         RecordingClient heard;
+        heard.on_stage_started = c.on_stage_started;
         fake_hid::DeviceScript script = unit_on("1-1", scenarios()[0]);
         c.script(script);
         fake_hid::add_device(script);
         request.retries = c.retries;
+        request.watch_devices = c.events ? fake_hid::watch_devices : no_watch;
         run_service(request, heard, inbox);
-        ASSERT_EQ(heard.lines.size(), 1u);
+        EXPECT_EQ(heard.lines.size(), 1u);
         EXPECT_EQ(joined(heard.lines[1]), joined(c.heard));
         const auto delivered = fake_hid::deliveries();
-        ASSERT_EQ(delivered.size(), c.delivered.size());
-        for (std::size_t i = 0; i < delivered.size(); ++i)
+        EXPECT_EQ(delivered.size(), c.delivered.size());
+        for (std::size_t i = 0; i < std::min(delivered.size(), c.delivered.size()); ++i)
             EXPECT_EQ(delivered[i].image, bytes[static_cast<std::size_t>(c.delivered[i])]) << "delivery " << i;
     }
 }

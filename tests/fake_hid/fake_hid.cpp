@@ -386,6 +386,11 @@ int add_device(DeviceScript script)
     std::lock_guard lock(state_mutex);
     Device device;
     device.script = std::move(script);
+    if (device.script.arrive_at_time > clock_now) {
+        device.present = false;
+        device.away_for = device.script.arrive_at_time - clock_now;
+        device.gone_since = clock_now;
+    }
     devices.push_back(std::move(device));
     return static_cast<int>(devices.size() - 1);
 }

@@ -46,6 +46,7 @@ struct DeviceScript {
     int vanish_after_block = -1;             // cable pulled once this block has arrived, before its ack
     int vanish_at_write = -1;                // cable pulled at this write (counted from 0 over the device's life)
     double vanish_at_time = -1;              // cable pulled at this time of the virtual clock
+    double arrive_at_time = -1;              // plugged in at this time of the virtual clock; negative: at once
     // A pull at a block or a write is undone once: the unit is plugged in again (in HID IAP, its
     // protocol state reset) this many seconds later; negative: it stays out. With fail_write_at,
     // the unit stays through the failed write and is reset half a second later, off the bus for
