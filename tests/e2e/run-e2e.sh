@@ -252,6 +252,14 @@ json_check usb_unit_changed CHANGED '(.[-1].event == "run_end") and (.[-1].exit_
   and ([.[] | select(has("serial")) | .serial] | unique) == ["CHG-A"]
   and ([.[] | select(.event == "unit_end")] | length == 1 and all('"$record"')
        and (.[0].reason == "unit_changed") and (.[0].stages[1].reason == "unit_changed"))' --arg utc "$utc"
+# The same with a first unit that has no serial number and a newcomer that has one.
+json_check usb_serial_less_changed NBCHANGED '(.[-1].event == "run_end") and (.[-1].exit_code == 1)
+  and (.[-1].reason == "unit_changed") and ((.[-1].stages | map(.outcome)) == ["complete", "failed"])
+  and ([.[] | select(.event == "stage_start") | .stage] == [1])
+  and ([.[] | select(has("serial")) | .serial] | unique) == [null]'
+json_check usb_serial_less_changed "RECORD nbchanged" 'length == 1 and (.[0].serial == null)
+  and (.[0].result == "failed") and (.[0].reason == "unit_changed")
+  and ((.[0].stages | map(.outcome)) == ["complete", "failed"])'
 json_check station_unit_changed "RECORD schanged" "all($record) and length == 2 and (map(.port) | unique | length) == 1
   and (.[0].serial == \"SWP-A\") and (.[0].reason == \"unit_changed\") and (.[0].stages[1].reason == \"unit_changed\")
   and (.[1].serial == \"SWP-B\") and (.[1].result == \"completed\") and (.[1].start >= .[0].end)" --arg utc "$utc"

@@ -580,6 +580,38 @@ scenario_usb_unit_changed() {   # another unit on the port during a reboot: the 
   verdict usb_unit_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log $d/run.json
 }
 
+scenario_usb_serial_less_changed() {   # a unit with no serial number, another with one in its place during its reboot
+  d=/tmp/nbchanged
+  rm -rf $d
+  why=""
+  # Unit A has no serial number; it takes its first image, reboots, and SER-NB comes back in its place.
+  start_unit $d 0 --stages 1
+  ready_units $d 0
+  port=$(usb_port 0)
+  halvex-flash --json --port $port --reboot-timeout 60 --record $d/record.jsonl --main /tmp/img3 --ui /tmp/img1 \
+    > $d/run.json 2> $d/run.log &
+  flash=$!
+  replace_unit $d 0 --serial SER-NB --stages 2 --reboot-ms 700
+  ready_units $d/next 0
+  wait $flash; rc=$?
+  [ $rc -eq 1 ] || why="$why exit=$rc"
+  same_images $d 0 /tmp/img3   # A: its first stage and nothing after
+  untouched $d/next 0          # SER-NB: not one report
+  grep '"event":"run_end"' $d/run.json | grep '"exit_code":1,' | grep -q '"reason":"unit_changed"' || why="$why run-end"
+  grep -q '"serial":"SER-NB"' $d/run.json && why="$why events-name-the-newcomer"
+  [ "$(record_count $d/record.jsonl)" = 1 ] || why="$why records=$(record_count $d/record.jsonl)"
+  record_of_nameless $d/record.jsonl $port | grep '"result":"failed"' | grep '"reason":"unit_changed"' \
+    | grep -q '"outcome":"failed","reason":"unit_changed"' || why="$why record"
+  stop_units 0
+  sed 's/^/RECORD nbchanged /' $d/record.jsonl
+  sed 's/^/NBCHANGED /' $d/run.json
+  verdict usb_serial_less_changed "$why" $(unit_logs $d 0) $d/next/sim0.log $d/run.log $d/run.json
+}
+
+record_of_nameless() {   # FILE PORT: the record lines of the units on PORT with no serial number
+  grep "\"port\":\"$2\"" "$1" | grep '"serial":null'
+}
+
 scenario_station_unit_changed() {   # a continuous station: the unit in another's place is a unit of its own
   d=/tmp/schanged
   rm -rf $d
@@ -798,7 +830,7 @@ run_scenarios() {   # sets systemd_scenarios: those left for run_systemd_scenari
   single="three_stages,closed_stdout,cable_pulled,rejected_start,window"
   single="$single,cli_three_stages,cli_list,cli_json,cli_rejected,cli_never_back,cli_permission"
   all="$single,cli_no_device,usb_$(echo $single | sed 's/,/,usb_/g')"
-  all="$all,usb_choose,usb_ambiguous,usb_port_lock,usb_unit_changed"
+  all="$all,usb_choose,usb_ambiguous,usb_port_lock,usb_unit_changed,usb_serial_less_changed"
   all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous"
   all="$all,station_unit_changed,station_final_reboot,station_service"
   systemd_scenarios=""
