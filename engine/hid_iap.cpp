@@ -281,12 +281,36 @@ bool still_there(const std::string& path)
 
 enum class DataPhase { failed, sent, sent_then_disconnected };
 
+// The row's bar and its typed twin: the bar is driven exactly as the window shows it, and each of
+// its steps is told as frames and bytes.
+struct StageProgress {
+    const ProgressSink& bar;
+    const ProgressObserver& typed;
+    int row;
+    std::uint32_t frames;  // `total` + 1
+    std::uint64_t bytes;   // the image's
+
+    void start(std::uint32_t total) const
+    {
+        if (bar.set_maximum) bar.set_maximum(row, static_cast<int>(total));
+        if (bar.set_value) bar.set_value(row, 0);
+        if (typed) typed({0, frames, 0, bytes});
+    }
+    // Frame `block` (from 0) was acknowledged.
+    void acknowledged(std::uint32_t block) const
+    {
+        if (bar.add_one) bar.add_one(row);
+        const std::uint64_t carried = std::uint64_t{block + 1} * send_file_count;
+        if (typed) typed({block + 1, frames, std::min(carried, bytes), bytes});
+    }
+};
+
 // Streams blocks 0..total. A write or an acknowledgement read that fails with an error means
 // the device has gone, so the image did not arrive; except for the last acknowledgement: every
 // report has been written by then, and a device that drops off there is rebooting.
 DataPhase send_data_frames(hid_device* device, const std::string& path, SendBuffer& send_buf,
-                           std::span<const std::uint8_t> image, std::uint32_t total, int row,
-                           const ProgressSink& progress, StageResult& why)
+                           std::span<const std::uint8_t> image, std::uint32_t total, const StageProgress& progress,
+                           StageResult& why)
 {
     Report report{};
     for (std::uint32_t j = 0; j <= total; ++j) {
@@ -306,7 +330,7 @@ DataPhase send_data_frames(hid_device* device, const std::string& path, SendBuff
         auto ack = read_reply(device, REPLY_WAIT_MS);
         if (!ack && j == total) {
             debug_print("Device disconnected/rebooting before acknowledging block " + block + ":", error_text(device));
-            if (progress.add_one) progress.add_one(row);
+            progress.acknowledged(j);
             return DataPhase::sent_then_disconnected;
         }
         if (!ack) {
@@ -318,7 +342,7 @@ DataPhase send_data_frames(hid_device* device, const std::string& path, SendBuff
             return DataPhase::failed;
         }
         debug_hid_rx("DATA_ACK block=" + block, *ack);
-        if (progress.add_one) progress.add_one(row);
+        progress.acknowledged(j);
     }
     return DataPhase::sent;
 }
@@ -442,7 +466,8 @@ void debug_hid_rx(std::string_view label, std::optional<std::span<const std::uin
 }
 
 StageResult flash_image(const std::string& file, const SharedImage& preloaded, int progressindex,
-                        const ProgressSink& progress, const DeviceChoice& choice, StageLock lock)
+                        const ProgressSink& bar, const DeviceChoice& choice, StageLock lock,
+                        const ProgressObserver& progressed)
 {
     const auto devices = enumerate_hid_devices();
     debug_print("HID devices:", device_list_text(devices));
@@ -472,8 +497,8 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     }
 
     const std::uint32_t total = block_total(image.size());
-    if (progress.set_maximum) progress.set_maximum(progressindex, static_cast<int>(total));
-    if (progress.set_value) progress.set_value(progressindex, 0);
+    const StageProgress progress{bar, progressed, progressindex, total + 1, image.size()};
+    progress.start(total);
 
     auto send_buf = std::make_unique<SendBuffer>();  // zero-filled, fresh for every stage
     build_start_frame(*send_buf, total);
@@ -482,7 +507,7 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     if (!device) return result;
 
     const DataPhase sent =
-        send_data_frames(device.handle.get(), device.path, *send_buf, image, total, progressindex, progress, result);
+        send_data_frames(device.handle.get(), device.path, *send_buf, image, total, progress, result);
     if (sent == DataPhase::failed) return result;
 
     debug_print("Firmware transfer complete. Waiting for device USB disconnect/reboot...");

@@ -88,6 +88,10 @@ struct ProgressSink {
     std::function<void(int row)> add_one;
 };
 
+// The stage's progress, typed, as the bar is driven: once as the bar is set to its start, then
+// for each frame acknowledged (halvex-flash words and records it).
+using ProgressObserver = std::function<void(const Progress& progress)>;
+
 // A firmware image read once and shared by every stage and device that flashes it.
 using SharedImage = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -100,13 +104,14 @@ bool can_open_hid_iap(const DeviceChoice& choice = {});
 enum class DeviceProbe { absent, openable, permission_denied, not_openable, other_unit };
 DeviceProbe probe_hid_iap(const DeviceChoice& choice = {});
 
-// Flashes one image, showing progress on row `progressindex` of `progress`: the bytes of `image`
-// when it is given, else the file at `file` (a UTF-8 path), read once the device is open. Blocks
-// for the whole stage, holding the device's port lock, as `lock` says, while it has it open: a
-// device that another process holds fails the stage as one that would not open.
+// Flashes one image, showing progress on row `progressindex` of `progress` and telling it typed
+// to `progressed`: the bytes of `image` when it is given, else the file at `file` (a UTF-8 path),
+// read once the device is open. Blocks for the whole stage, holding the device's port lock, as
+// `lock` says, while it has it open: a device that another process holds fails the stage as one
+// that would not open.
 StageResult flash_image(const std::string& file, const SharedImage& image, int progressindex,
                         const ProgressSink& progress, const DeviceChoice& choice = {},
-                        StageLock lock = StageLock::quiet);
+                        StageLock lock = StageLock::quiet, const ProgressObserver& progressed = {});
 
 // The file at `file`; true when the stage completed.
 bool updatefw(const std::string& file, int progressindex, const ProgressSink& progress);

@@ -77,6 +77,12 @@ struct Progress {
     std::uint64_t bytes = 0;
 };
 
+// How far a stage is, as halvex-flash says it: the share of its frames acknowledged, 0 to 100.
+inline int percent_sent(const Progress& progress)
+{
+    return progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0;
+}
+
 // How one named image's stage ended, for a unit's record.
 enum class StageState { complete, failed, not_run };
 struct StageEnd {

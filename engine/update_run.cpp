@@ -67,8 +67,8 @@ void stages_of(const FileList& files, const RunContext& run, RunResult& result)
             set_status(run, {"updating_firmware_stage", {{"current", s}, {"total", n}}});
             if (run.observer.stage_started) run.observer.stage_started(stage);
             debug_print("Flashing firmware");
-            StageResult outcome =
-                flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device, run.lock);
+            StageResult outcome = flash_image(stage.path, run.images[stage.row], stage.row, run.progress, run.device,
+                                              run.lock, run.observer.progress);
             result.results[s - 1] = outcome;
             if (run.observer.stage_finished) run.observer.stage_finished(stage, outcome);
             if (outcome.outcome == Outcome::completed) break;

@@ -31,6 +31,8 @@ struct RunObserver {
     // Every status as its key and values, at the moment its text is made.
     std::function<void(const Status& status)> status;
     std::function<void(const StageInfo&)> stage_started;
+    // The stage's progress, typed, beside the bar's calls.
+    ProgressObserver progress;
     std::function<void(const StageInfo&, const StageResult&)> stage_finished;
     // A failed stage is tried again: `failed` is how it ended, `next` the attempt about to begin.
     std::function<void(const StageInfo& next, const StageResult& failed)> retrying;
