@@ -6,17 +6,17 @@
 
 namespace {
 
-double steady_seconds()
+void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+EngineClock engine_clock = {real_seconds, real_sleep, false};
+
+}  // namespace
+
+double real_seconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-EngineClock engine_clock = {steady_seconds, real_sleep, false};
-
-}  // namespace
 
 void set_engine_clock(EngineClock clock) { engine_clock = clock; }
 

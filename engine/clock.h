@@ -16,6 +16,9 @@ struct EngineClock {
 void set_engine_clock(EngineClock clock);
 
 double monotonic_seconds();
+// The system's steady clock in seconds, whatever the engine's clock is: how long something took in
+// the world, as people are told it (a unit's duration, the time between two stop signals).
+double real_seconds();
 void sleep_seconds(double seconds);
 bool engine_clock_is_virtual();
 

@@ -1,126 +1,30 @@
 #include "engine/run_service.h"
 
+#include "engine/run_service_unit.h"
+
 #include "engine/clock.h"
-#include "engine/frame.h"
 #include "engine/port_lock.h"
 #include "engine/port_tracker.h"
 #include "engine/trace.h"
 #include "engine/utf8_text.h"
-#include "os/platform.h"
 #include "os/port_identity.h"
 #include "os/stay_awake.h"
 #include "outcomes/outcome_table.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <map>
-#include <thread>
 #include <iterator>
 #include <utility>
 
 namespace {
 
-// How long a unit just plugged in may take before this user may open it, while the system applies
-// its rules.
-constexpr double SETTLE_SECONDS = 5;
 // Where the system tells of no device coming or going (Windows), how often to look instead.
 constexpr double LOOK_SECONDS = 0.25;
 // How long the service sleeps when nothing is due; any message wakes it.
 constexpr double IDLE_SECONDS = 3600;
 
-// What a unit's run has done so far, for the record of a unit abandoned mid-run.
-struct SoFar {
-    std::mutex mutex;
-    std::vector<std::pair<StageInfo, StageResult>> finished;  // the stages that ended, by stage, as last tried
-    std::optional<StageInfo> running;                         // the stage being flashed
-    Progress progress;                                        // of its image
-};
-
-struct Unit {
-    UnitId id = 0;
-    std::optional<HidDeviceRecord> device;
-    DeviceChoice choice;
-    PortLock lock;
-    Wakeup wakeup;                         // a device came or went where it is
-    std::atomic<long long> departures{0};  // devices heard leaving where it is
-    long long departures_at_stage = 0;     // as the stage being flashed began (its worker's)
-    std::chrono::system_clock::time_point start;
-    double started_at = 0;  // steady seconds
-    SoFar so_far;
-    std::mutex mutex;  // the three below
-    bool finished = false;
-    std::optional<RunResult> result;
-    double ended_at = 0;     // on the engine's clock
-    bool collected = false;  // the service's thread has taken in its end
-};
-
-double steady_now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The trace line that names why a unit's run failed, beside the lines its stages wrote.
-void trace_failure(const RunResult& result)
-{
-    for (std::size_t s = 0; s < result.results.size(); ++s) {
-        if (!result.results[s] || result.results[s]->outcome == Outcome::completed) continue;
-        const StageResult& failed = *result.results[s];
-        std::string line = "Stage " + std::to_string(s + 1) + " of " + std::to_string(result.stages.size()) +
-                           " failed: " + std::string(outcome_word(failed.outcome));
-        if (at_block(failed.outcome))
-            line += " at block " + std::to_string(failed.block) + "/" + std::to_string(failed.total);
-        if (!failed.detail.empty()) line += " (" + failed.detail + ")";
-        debug_print(line);
-    }
-}
-
 int stage_count(const FileList& files)
 {
     return static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
-}
-
-// Every named image's stage, as the run left it, as it stood when it was abandoned, or as it never
-// began.
-std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result, SoFar* so_far)
-{
-    std::vector<StageEnd> ends;
-    const auto ended_as = [](StageEnd& end, const StageInfo& info, const StageResult& stage) {
-        end.attempt = info.attempt;
-        end.state = stage.outcome == Outcome::completed ? StageState::complete : StageState::failed;
-        if (stage.outcome == Outcome::completed) return;
-        end.reason = stage.outcome;
-        if (at_block(stage.outcome)) {
-            end.block = stage.block;
-            end.total = stage.total;
-        }
-    };
-    std::unique_lock<std::mutex> hold;
-    if (so_far) hold = std::unique_lock(so_far->mutex);
-    std::size_t stage = 0;
-    for (int row = 0; row < ROW_COUNT; ++row) {
-        if (files[row].empty()) continue;
-        StageEnd end{row, files[row]};
-        if (result) {
-            for (std::size_t s = 0; s < result->stages.size(); ++s)
-                if (result->stages[s].row == row && result->results[s])
-                    ended_as(end, result->stages[s], *result->results[s]);
-        } else if (so_far) {
-            if (so_far->running && so_far->running->row == row) {
-                end.attempt = so_far->running->attempt;
-                end.state = StageState::failed;  // abandoned while its image was being sent
-                end.reason = Outcome::abandoned;
-                end.block = so_far->progress.frames_sent;
-                end.total = so_far->progress.frames > 0 ? so_far->progress.frames - 1 : 0;
-            } else if (stage < so_far->finished.size()) {
-                ended_as(end, so_far->finished[stage].first, so_far->finished[stage].second);
-            }
-        }
-        ++stage;
-        ends.push_back(std::move(end));
-    }
-    return ends;
 }
 
 class Service {
@@ -205,91 +109,20 @@ private:
     // On the watch's thread.
     void wake_units_at(const os::PlaceEvent& event)
     {
-        for (const auto& unit : all_units()) {
-            // A unit on no port cannot be told by the place of an event: every event may be its.
-            const bool its = !unit->device || unit->device->port.empty() || port_lock_key(*unit->device) == event.place;
-            if (!its) continue;
-            if (!event.arrived) unit->departures++;
-            unit->wakeup.post();
-        }
-    }
-
-    std::vector<std::shared_ptr<Unit>> all_units() const
-    {
-        std::lock_guard hold(units_mutex);
-        std::vector<std::shared_ptr<Unit>> all;
-        for (const auto& [id, unit] : units) all.push_back(unit);
-        return all;
-    }
-
-    std::shared_ptr<Unit> unit_of(UnitId id) const
-    {
-        std::lock_guard hold(units_mutex);
-        const auto found = units.find(id);
-        return found == units.end() ? nullptr : found->second;
-    }
-
-    void add_unit(const std::shared_ptr<Unit>& unit)
-    {
-        std::lock_guard hold(units_mutex);
-        units[unit->id] = unit;
-    }
-
-    void forget_unit(UnitId id)
-    {
-        std::lock_guard hold(units_mutex);
-        units.erase(id);
-    }
-
-    // Units whose end the service has not taken in yet: a worker that has just ended still counts
-    // until its message is read.
-    int running() const
-    {
-        const auto all = all_units();
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [](const auto& u) { return !u->collected; }));
+        for (const auto& unit : units.all()) hears(*unit, event);
     }
 
     // How long to wait for devices in a run that has a limit: until an event, or a while.
     double look_within(double left) const { return watch ? left : std::min(left, LOOK_SECONDS); }
 
-    UnitRecord record_of(Unit& unit, const std::optional<RunResult>& result, bool abandoned = false)
-    {
-        UnitRecord record;
-        record.start = unit.start;
-        record.end = std::chrono::system_clock::now();
-        const HidDeviceRecord& device = *unit.device;
-        record.port = device.port.empty() ? device.path : device.port;
-        record.serial = device.serial;
-        record.images = request.facts;
-        record.stages = stage_ends(request.files, result, abandoned ? &unit.so_far : nullptr);
-        record.outcome = abandoned ? Outcome::abandoned : result ? result->outcome : Outcome::failed;
-        record.duration_ms = std::llround((steady_now() - unit.started_at) * 1000);
-        if (result) {
-            record.attempts = 1 + result->retries;
-        } else {
-            // Abandoned: the attempts its stages had begun, a stage being tried again counted once.
-            std::lock_guard hold(unit.so_far.mutex);
-            for (std::size_t s = 0; s < unit.so_far.finished.size(); ++s) {
-                int attempt = unit.so_far.finished[s].first.attempt;
-                const auto& running = unit.so_far.running;
-                if (running && running->stage == static_cast<int>(s) + 1) attempt = std::max(attempt, running->attempt);
-                record.attempts += std::max(attempt - 1, 0);
-            }
-            const auto& running = unit.so_far.running;
-            if (running && static_cast<std::size_t>(running->stage) > unit.so_far.finished.size())
-                record.attempts += running->attempt - 1;
-        }
-        return record;
-    }
-
     // A unit's worker has ended: its record to the client, and its port to the station's memory.
     void end_unit(UnitId id)
     {
-        const auto found = unit_of(id);
+        const auto found = units.find(id);
         if (!found || found->collected) return;
         Unit& unit = *found;
         unit.collected = true;
-        forget_unit(id);  // a continuous station's units would pile up all day
+        units.forget(id);  // a continuous station's units would pile up all day
         std::optional<RunResult> result;
         double ended_at = 0;
         {
@@ -302,10 +135,7 @@ private:
         if (result) last_result = result;
         awake.ask_again_if_refused();  // a login manager that was not there at first may be by now
         if (!unit.device) return;
-        UnitEnd end{record_of(unit, result), std::nullopt};
-        if (result)
-            if (const StageResult* failure = result->failing_stage()) end.failure = *failure;
-        client.unit_finished(id, end);
+        client.unit_finished(id, unit_end(unit, request, result));
         tracker.finished(*unit.device, result && result->completed(), ended_at);
         unit.lock = PortLock{};  // here, not whenever its worker's last reference goes
     }
@@ -313,168 +143,34 @@ private:
     // The run of one unit on a worker of its own. `lock` is its port's, held already.
     void start_unit(const std::optional<HidDeviceRecord>& device, PortLock lock)
     {
-        auto unit = std::make_shared<Unit>();
-        unit->id = ++last_id;
-        unit->device = device;
-        unit->lock = std::move(lock);
-        unit->start = std::chrono::system_clock::now();
-        unit->started_at = steady_now();
+        auto unit = new_unit(++last_id, device, std::move(lock));
         unit->choice = choice;
         if (device && (request.mode != ServiceMode::one || !device->port.empty())) unit->choice = following(*device);
-        add_unit(unit);
+        units.add(unit);
         client.unit_started(unit->id, device);
-        RunContext run = unit_context(unit, device.has_value());
-        const bool prefixed = request.mode != ServiceMode::one && device;
-        const std::string prefix = prefixed ? "[" + place_name(*device) + "] " : "";
-        std::thread([unit, run = std::move(run), files = request.files, prefix] {
-            set_trace_prefix_for_this_thread(prefix);
-            if (unit->device) settle(*unit, run.pause);
-            process_file(files, run);
-        }).detach();
+        start_unit_worker(unit, request, client, inbox, watch != nullptr, device.has_value(),
+                          request.mode != ServiceMode::one);
     }
 
     // A unit that another program is flashing: ended at once, as in use.
     void refuse_unit(const HidDeviceRecord& device, const std::string& holder)
     {
         debug_print("HID IAP on", place_name(device), "is being flashed by", holder);
-        auto unit = std::make_shared<Unit>();
-        unit->id = ++last_id;
-        unit->device = device;
-        unit->start = std::chrono::system_clock::now();
-        unit->started_at = steady_now();
-        unit->finished = true;
-        unit->collected = true;  // never among the running: it has no worker
+        const auto unit = new_unit(++last_id, device, PortLock());
         client.unit_started(unit->id, device);
-        UnitEnd end{record_of(*unit, std::nullopt), StageResult{}};
+        UnitEnd end = unit_end(*unit, request, std::nullopt);
         end.record.outcome = Outcome::in_use;
-        end.failure->outcome = Outcome::in_use;
-        end.failure->detail = holder;
+        end.failure = StageResult{Outcome::in_use, 0, 0, holder};
         ended++;
         failed++;
         client.unit_finished(unit->id, end);
-    }
-
-    // A unit just plugged in may not open for a moment, while the system applies its rules; its
-    // node's event says when they are.
-    static void settle(Unit& unit, const WaitPause& pause)
-    {
-        for (double waited = 0; waited < SETTLE_SECONDS; waited += LOOK_SECONDS) {
-            if (os::may_open_now(unit.device->path)) return;
-            pause(LOOK_SECONDS);
-        }
-    }
-
-    RunContext unit_context(const std::shared_ptr<Unit>& unit, bool locked)
-    {
-        RunContext run;
-        run.device = unit->choice;
-        run.lock = locked ? StageLock::held : StageLock::named;
-        run.images = request.images;
-        run.reboot_timeout_seconds = request.reboot_timeout_seconds;
-        run.retries = request.retries;
-        const bool events = watch != nullptr;
-        // A look is worth it when the unit's port has seen a device come or go; where no event
-        // tells, every time.
-        run.pause = [unit, events](double seconds) {
-            if (!events) {
-                sleep_seconds(seconds);
-                return true;
-            }
-            return unit->wakeup.sleep(seconds);
-        };
-        ServiceClient* to = &client;
-        const UnitId id = unit->id;
-        run.observer.status = [to, id](const Status& status) { to->status(id, status); };
-        run.observer.stage_started = [to, id, unit, images = request.images](const StageInfo& stage) {
-            const std::uint64_t bytes = images[stage.row] ? images[stage.row]->size() : 0;
-            {
-                std::lock_guard hold(unit->so_far.mutex);
-                unit->so_far.running = stage;
-                unit->so_far.progress = {0, 0, 0, bytes};
-            }
-            unit->departures_at_stage = unit->departures;
-            to->stage_started(id, stage, bytes);
-        };
-        if (unit->device && !has_serial(*unit->device)) run.may_retry = retry_rule_without_serial(unit, events);
-        run.observer.stage_finished = [to, id, unit](const StageInfo& stage, const StageResult& result) {
-            {
-                std::lock_guard hold(unit->so_far.mutex);
-                auto& finished = unit->so_far.finished;
-                if (finished.size() < static_cast<std::size_t>(stage.stage)) finished.resize(stage.stage);
-                finished[stage.stage - 1] = {stage, result};
-                unit->so_far.running.reset();
-            }
-            to->stage_finished(id, stage, result);
-        };
-        run.observer.retrying = [to, id](const StageInfo& next, const StageResult& failed) {
-            to->stage_retried(id, next, failed);
-        };
-        run.observer.finished = [unit, inbox = &inbox](const RunResult& result) {
-            if (!result.completed()) trace_failure(result);
-            {
-                std::lock_guard hold(unit->mutex);
-                unit->result = result;
-                unit->ended_at = monotonic_seconds();
-                unit->finished = true;
-            }
-            ServiceInbox::Message message;
-            message.kind = ServiceInbox::Message::Kind::unit_ended;
-            message.unit = unit->id;
-            inbox->post(std::move(message));
-        };
-        // The bar's maximum is the image's `total`; each acknowledged frame adds one, and carries
-        // send_file_count bytes of the image, the last one what is left.
-        const auto told = [to, id, unit](bool reset, std::uint32_t frames) {
-            Progress now;
-            {
-                std::lock_guard hold(unit->so_far.mutex);
-                Progress& p = unit->so_far.progress;
-                if (reset) {
-                    p.frames = frames;
-                    p.frames_sent = 0;
-                } else {
-                    p.frames_sent++;
-                }
-                p.bytes_sent = std::min<std::uint64_t>(std::uint64_t{p.frames_sent} * send_file_count, p.bytes);
-                now = p;
-            }
-            to->progress(id, now);
-        };
-        run.progress = {[told](int, int maximum) { told(true, static_cast<std::uint32_t>(maximum) + 1); },
-                        [](int, int) {},  // the bar's start, which the maximum's call has made
-                        [told](int) { told(false, 0); }};
-        return run;
-    }
-
-    // A unit that reports no serial number cannot be told from the next one on its port: it is
-    // tried again only where it never left, a start that went unanswered while it stayed at the
-    // node it was flashed at with no removal heard where it is; where no event would tell, never.
-    RunContext::RetryRule retry_rule_without_serial(const std::shared_ptr<Unit>& unit, bool events)
-    {
-        ServiceClient* to = &client;
-        return [to, unit, events](const StageInfo& stage, const StageResult& failed) {
-            const char* why = nullptr;
-            if (!events)
-                why = "no device events here tell whether it stayed on its port";
-            else if (failed.outcome != Outcome::start_no_reply)
-                why = "it left its port, and what comes back cannot be told from another unit";
-            else if (unit->departures != unit->departures_at_stage)
-                why = "a device left its port since the stage began";
-            else if (const auto now = find_hid_iap_device(unit->choice); !now || now->path != failed.node)
-                why = "it is no longer at the node it was flashed at";
-            if (why == nullptr) return true;
-            debug_print("Stage", stage.stage, "of", stage.stages,
-                        "is not tried again: the unit reports no serial number;", why);
-            to->stage_not_retried(unit->id, stage, failed);
-            return false;
-        };
     }
 
     // A stop signal: the client's rule says what it does to the units being flashed; with none, the
     // run ends here. True when the run ends.
     bool stop(os::StopSignal signal, ServiceEnd& end)
     {
-        const int now_running = running();
+        const int now_running = units.running();
         const StopAction action = client.stop_requested(signal, now_running);
         if (now_running == 0) {
             end.signal = signal;
@@ -483,7 +179,7 @@ private:
         if (action == StopAction::stop_taking_units) stopping = true;
         if (action != StopAction::abandon) return false;
         debug_print("Abandoned by a stop signal: the devices being flashed may be left without working firmware");
-        for (const auto& unit : all_units()) {
+        for (const auto& unit : units.all()) {
             if (unit->collected) continue;
             bool finished = false;
             {
@@ -496,9 +192,7 @@ private:
                 continue;
             }
             unit->collected = true;
-            if (!unit->device) continue;
-            UnitEnd abandoned{record_of(*unit, std::nullopt, true), std::nullopt};
-            client.unit_finished(unit->id, abandoned);
+            if (unit->device) client.unit_finished(unit->id, unit_end(*unit, request, std::nullopt, true));
         }
         end.outcome = Outcome::abandoned;
         end.signal = signal;
@@ -527,7 +221,7 @@ private:
     // Waits for the units there are to end, handling stop signals as the client's rule says.
     std::optional<ServiceEnd> until_units_end()
     {
-        while (running() > 0) {
+        while (units.running() > 0) {
             ServiceEnd end = ended_as(Outcome::interrupted);
             for (const auto signal : wait(IDLE_SECONDS))
                 if (stop(signal, end)) return end;
@@ -691,7 +385,7 @@ private:
                     if (end.outcome != Outcome::abandoned) debug_print("Station stopped by a stop signal");
                     return finished_as(end);
                 }
-            if (stopping && running() == 0) {
+            if (stopping && units.running() == 0) {
                 debug_print("Station stopped by a stop signal");
                 return finished_as(end);
             }
@@ -738,8 +432,7 @@ private:
     std::unique_ptr<os::DeviceWatch> watch;
     std::error_code watch_error;
     DeviceChoice choice;
-    mutable std::mutex units_mutex;  // the watch's thread looks at the units too
-    std::map<UnitId, std::shared_ptr<Unit>> units;
+    UnitRegistry units;
     std::vector<os::PlaceEvent> places;  // devices that came and went since the last look
     UnitId last_id = 0;
     int ended = 0;
