@@ -51,11 +51,11 @@ cmake --preset asan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset asan
 ctest --test-dir build/asan -L 'unit|gui' -j "$jobs" --output-on-failure
 
-step "ThreadSanitizer: update run, trace writer, halvex-flash, texts and window tests"
+step "ThreadSanitizer: every suite labelled threads"
 cmake --preset tsan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset tsan
-ctest --test-dir build/tsan -R 'UpdateRun|RunService|LineWriter|Cli|Lookup|Station|DeviceChoice|PortLock|Metrics|window_tests' -j "$jobs" \
-  --output-on-failure
+# The soak's random devices: fewer of them, at ThreadSanitizer's pace.
+HALVEX_SOAK_RUNS=300 ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure
 
 step "Debian packages, with the station's service verified by systemd-analyze"
 scripts/check-package.sh "build/$preset"

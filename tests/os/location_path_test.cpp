@@ -1,7 +1,6 @@
 // Windows location paths to USB port names: one name per physical port, none for what names no
 // port.
 #include "os/port_identity.h"
-#include "engine/utf8_text.h"
 #include "os/text.h"
 
 #include <gtest/gtest.h>
