@@ -470,12 +470,7 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
     };
     Console console(io.console);
     // Usage errors are worded in the locale's language, the only one known yet.
-    set_current_language("en");
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const auto value = environment(name); value && !value->empty()) {
-            set_current_language(language_of_locale(*value));
-            break;
-        }
+    set_current_language(language_of_environment(environment));
     const ParsedOptions parsed = parse_options(arguments, environment);
     if (!parsed.options) return usage_error(console, arguments, parsed.error);
     const FlashOptions& options = *parsed.options;

@@ -1,5 +1,7 @@
-// The command line through CLI11, which splits it into options and their values; what the values
-// must be, and what goes with what, is checked here, in halvex-flash's own words.
+// The command line through CLI11, which splits it and makes the checks it has: how often each option
+// is given, flags without values, lists of ports, numbers within their ranges and languages among
+// the codes. Its errors, and the checks it has not (what goes with what), are worded here in
+// halvex-flash's 14 languages.
 #include "cli/options.h"
 
 #include "cli/rows.h"
@@ -16,9 +18,14 @@
 
 namespace {
 
-bool known_language(std::string_view code)
+// A usage error in halvex-flash's words, thrown from within CLI11's checks.
+struct Refusal {
+    std::string message;
+};
+
+[[noreturn]] void refuse(std::string_view key, std::initializer_list<TextValue> values = {})
 {
-    return std::any_of(LANGUAGES.begin(), LANGUAGES.end(), [&](const auto& l) { return l.code == code; });
+    throw Refusal{cli_t(key, values)};
 }
 
 std::string language_codes()
@@ -28,12 +35,35 @@ std::string language_codes()
     return codes;
 }
 
-std::optional<double> seconds_value(const std::string& text)
+std::vector<std::string> language_list()
 {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) return {};
-    return value;
+    std::vector<std::string> codes;
+    for (const auto& l : LANGUAGES) codes.emplace_back(l.code);
+    return codes;
+}
+
+// CLI11's check `check`, its failure worded by `word` with the value given.
+CLI::Validator worded(const CLI::Validator& check, std::function<void(const std::string& value)> word)
+{
+    return CLI::Validator(
+        [check, word = std::move(word)](std::string& value) {
+            std::string copy = value;
+            if (!check(copy).empty()) word(value);
+            return std::string();
+        },
+        "");
+}
+
+// A check of our own, as CLI11 runs its own: `valid` or the refusal `word` makes.
+CLI::Validator worded(std::function<bool(const std::string& value)> valid,
+                      std::function<void(const std::string& value)> word)
+{
+    return CLI::Validator(
+        [valid = std::move(valid), word = std::move(word)](std::string& value) {
+            if (!valid(value)) word(value);
+            return std::string();
+        },
+        "");
 }
 
 // A port path as the system names it: printable, without spaces or commas.
@@ -55,50 +85,142 @@ std::optional<std::string> sha256_value(const std::string& text)
     return lower;
 }
 
+// A number as halvex-flash takes it, plain decimal (a double also with a fraction and an
+// exponent), finite and not below 0; nothing when `text` is not one.
+template <typename Number>
+std::optional<Number> number_of(const std::string& text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(static_cast<double>(value)) ||
+        value < 0)
+        return std::nullopt;
+    return value;
+}
+
 std::string pin_option(std::size_t row) { return std::string(CLI_ROWS[row].option) + "-sha256"; }
 
-// The options that take a value, and whether each may be given more than once.
+constexpr int MAX_RETRIES = 100;
+constexpr int MAX_REBOOT_TIMEOUT = 86400;
+
+// An option that takes a value: its words when the value is left out, whether it may be given more
+// than once, and whether "--name=" with nothing after it leaves it out, as a configuration file's
+// empty UI= gives it (a service names every option and leaves the unused ones empty).
 struct ValueOption {
     std::string name;
+    std::string_view needs_key;  // the refusal of a value left empty; {option} is its name
     bool repeats = false;
-    bool may_be_left_out = false;  // "--name=" with nothing after it leaves it out
+    bool may_be_left_out = false;
+    std::vector<CLI::Validator> checks = {};
 };
 
 std::vector<ValueOption> value_options()
 {
     std::vector<ValueOption> options;
     for (std::size_t row = 0; row < ROW_COUNT; ++row) {
-        options.push_back({std::string(CLI_ROWS[row].option), false, true});
-        options.push_back({pin_option(row), false, true});
+        options.push_back({std::string(CLI_ROWS[row].option), "cli_usage_needs_file", false, true});
+        const std::string pin = pin_option(row);
+        options.push_back({pin,
+                           "cli_usage_needs_sha256",
+                           false,
+                           true,
+                           {worded([](const std::string& v) { return sha256_value(v).has_value(); },
+                                   [pin](const std::string& v) {
+                                       refuse("cli_usage_bad_sha256", {{"option", pin}, {"value", v}});
+                                   })}});
     }
-    for (const char* name : {"--wait", "--reboot-timeout", "--log", "--serial", "--language"})
-        options.push_back({name, false, false});
-    options.push_back({"--port", true, true});
-    for (const char* name : {"--record", "--station-name", "--retries", "--metrics"})
-        options.push_back({name, false, true});
-    for (const char* name : {"--since", "--until"}) options.push_back({name, false, false});
+    const auto seconds = [](const std::string& name) {
+        return worded([](const std::string& v) { return number_of<double>(v).has_value(); },
+                      [name](const std::string& v) {
+                          refuse("cli_usage_bad_seconds", {{"option", name}, {"value", v}});
+                      });
+    };
+    const auto bad_timeout = [](const std::string& v) { refuse("cli_usage_bad_timeout", {{"value", v}}); };
+    options.push_back({"--wait", "cli_usage_needs_seconds", false, false, {seconds("--wait")}});
+    options.push_back({"--reboot-timeout",
+                       "cli_usage_needs_seconds",
+                       false,
+                       false,
+                       {seconds("--reboot-timeout"), worded(CLI::Range(1, MAX_REBOOT_TIMEOUT), bad_timeout),
+                        worded([](const std::string& v) { return number_of<int>(v).has_value(); }, bad_timeout)}});
+    options.push_back({"--log", "cli_usage_needs_file"});
+    options.push_back({"--serial", "cli_usage_needs_serial"});
+    options.push_back({"--language",
+                       "cli_usage_needs_language",
+                       false,
+                       false,
+                       {worded(CLI::IsMember(language_list()), [](const std::string& v) {
+                           refuse("cli_usage_unknown_language", {{"value", v}, {"codes", language_codes()}});
+                       })}});
+    options.push_back({"--port", "cli_usage_needs_port", true, true, {worded(valid_port, [](const std::string& v) {
+                           refuse("cli_usage_bad_port", {{"value", v}});
+                       })}});
+    options.push_back({"--record", "cli_usage_needs_file", false, true});
+    options.push_back({"--station-name", "cli_usage_needs_name", false, true});
+    const auto bad_retries = [](const std::string& v) {
+        refuse("cli_usage_bad_retries", {{"value", v}, {"most", MAX_RETRIES}});
+    };
+    options.push_back({"--retries",
+                       "cli_usage_bad_retries",
+                       false,
+                       true,
+                       {worded(CLI::Range(0, MAX_RETRIES), bad_retries),
+                        worded([](const std::string& v) { return number_of<int>(v).has_value(); }, bad_retries)}});
+    options.push_back({"--metrics", "cli_usage_needs_file", false, true});
+    for (const char* name : {"--since", "--until"})
+        options.push_back({name,
+                           "cli_usage_bad_time",
+                           false,
+                           false,
+                           {worded([](const std::string& v) { return rfc3339_time(v).has_value(); },
+                                   [name](const std::string& v) {
+                                       refuse("cli_usage_bad_time", {{"option", name}, {"value", v}});
+                                   })}});
     return options;
 }
 
 constexpr std::array<const char*, 9> FLAGS = {"--list",    "--json",       "--verbose", "--help", "--version",
                                               "--station", "--continuous", "--journal", "--csv"};
 
-constexpr int MAX_RETRIES = 100;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long days_from_civil(long long y, unsigned m, unsigned d)
+std::string flag_spelling(std::string_view flag)
 {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
+    if (flag == "--help") return "-h,--help";
+    if (flag == "--version") return "-V,--version";
+    return std::string(flag);
 }
 
-ParsedOptions fail(std::string_view key, std::initializer_list<TextValue> values = {})
+// The checks CLI11 has not: what goes with what.
+std::optional<std::string> combination_refused(const FlashOptions& o, const std::function<bool(const char*)>& given)
 {
-    return {std::nullopt, cli_t(key, values)};
+    const auto fail = [](std::string_view key, std::initializer_list<TextValue> values = {}) {
+        return std::optional<std::string>(cli_t(key, values));
+    };
+    if (o.help || o.version) return std::nullopt;
+    const bool flashing_option = o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() ||
+                                 o.journal || !o.metrics_file.empty() || given("--retries") || given("--wait") ||
+                                 given("--reboot-timeout") || !o.station_name.empty();
+    const bool reporting = !o.report_files.empty();
+    const bool any_image = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
+    if (reporting && (o.list || any_image || flashing_option)) return fail("cli_usage_report_alone");
+    if (!reporting && (o.csv || o.since || o.until)) return fail("cli_usage_report_only");
+    if (o.csv && o.json) return fail("cli_usage_csv_or_json");
+    if (o.since && o.until && *o.until <= *o.since) return fail("cli_usage_empty_span");
+    if (reporting) return std::nullopt;
+    if (o.list && any_image) return fail("cli_usage_list_image");
+    if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() || o.journal ||
+                   !o.metrics_file.empty()))
+        return fail("cli_usage_list_alone");
+    if (o.continuous && !o.station) return fail("cli_usage_continuous_station");
+    if (o.continuous && given("--wait")) return fail("cli_usage_continuous_wait");
+    if (o.station && !o.serial.empty()) return fail("cli_usage_station_serial");
+    if (!o.station && o.ports.size() > 1) return fail("cli_usage_several_ports");
+    if (!o.station && !o.ports.empty() && !o.serial.empty()) return fail("cli_usage_port_and_serial");
+    if (!o.list && !any_image) return fail("cli_usage_no_image");
+    for (std::size_t row = 0; row < ROW_COUNT; ++row)
+        if (!o.pinned_sha256[row].empty() && o.files[row].empty())
+            return fail("cli_usage_pin_without_image",
+                        {{"option", pin_option(row)}, {"image", std::string(CLI_ROWS[row].option)}});
+    return std::nullopt;
 }
 
 }  // namespace
@@ -150,47 +272,53 @@ std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_vi
         return std::nullopt;
     }
     if (i != text.size()) return std::nullopt;
-    const long long seconds =
-        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600LL +
-        *minute * 60LL + std::min(*second, 59) - offset_minutes * 60;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+    // A leap second is taken as the second before it.
+    const auto in_day = std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                        std::chrono::seconds(std::min(*second, 59)) - std::chrono::minutes(offset_minutes);
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::sys_days(date) + in_day +
+                                                                             std::chrono::nanoseconds(nanoseconds));
 }
 
 std::string language_of_locale(const std::string& locale)
 {
     const std::string code = locale.substr(0, locale.find_first_of("_.@"));
-    return known_language(code) ? code : "en";
+    const bool known = std::any_of(LANGUAGES.begin(), LANGUAGES.end(), [&](const auto& l) { return l.code == code; });
+    return known ? code : "en";
+}
+
+std::string language_of_environment(const std::function<std::optional<std::string>(const char*)>& environment)
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const auto value = environment(name); value && !value->empty())  // the first one set decides
+            return language_of_locale(*value);
+    return "en";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments,
                             const std::function<std::optional<std::string>(const char*)>& environment)
 {
     FlashOptions o;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const auto value = environment(name);
-        if (value && !value->empty()) {  // the first one set decides, as for every program
-            o.language = language_of_locale(*value);
-            break;
-        }
-    }
+    o.language = language_of_environment(environment);
     const std::vector<ValueOption> valued = value_options();
     const auto option_named = [&](const std::string& name) {
         return std::find_if(valued.begin(), valued.end(), [&](const ValueOption& v) { return v.name == name; });
     };
-    const auto is_flag = [](const std::string& name) {
-        return std::find(FLAGS.begin(), FLAGS.end(), name) != FLAGS.end() || name == "-h" || name == "-V";
-    };
 
-    // Two things CLI11 would take otherwise: "--ui=" with nothing after it leaves the option out, as
-    // a configuration file's empty UI= gives it (a service names every option and leaves the unused
-    // ones empty); and a flag given a value is a mistake, not "true" or "false".
+    // "--ui=" with nothing after it leaves the option out (counted, so that it can be given twice);
+    // --report takes the files that follow it, as many as there are ("-" is standard input).
     std::map<std::string, int> left_out;
     std::vector<std::string> rest;
-    // --report takes the files that follow it, as many as there are ("-" is standard input).
     int reports = 0;
     bool taking_reports = false;
-    for (const auto& argument : arguments) {
+    // CLI11 passes over an empty part of a list ("1-1,,2-1"), which is a mistake in the list.
+    const auto empty_part = [](std::string_view list) {
+        return list.starts_with(',') || list.ends_with(',') || list.find(",,") != std::string_view::npos;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool port_list = (argument == "--port" && i + 1 < arguments.size() && empty_part(arguments[i + 1])) ||
+                               (argument.starts_with("--port=") && empty_part(argument.substr(7)));
+        if (port_list) return {std::nullopt, cli_t("cli_usage_bad_port", {{"value", ""}})};
         if (taking_reports && (argument == "-" || !argument.starts_with("-"))) {
             o.report_files.push_back(argument);
             continue;
@@ -202,15 +330,12 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
             if (!taking_reports) o.report_files.push_back(argument.substr(9));
             continue;
         }
-        const auto equals = argument.find('=');
-        if (argument.starts_with("--") && equals != std::string::npos) {
-            const std::string name = argument.substr(0, equals);
-            const auto found = option_named(name);
-            if (equals + 1 == argument.size() && found != valued.end() && found->may_be_left_out) {
+        if (argument.starts_with("--") && argument.ends_with("=")) {
+            const std::string name = argument.substr(0, argument.size() - 1);
+            if (const auto found = option_named(name); found != valued.end() && found->may_be_left_out) {
                 left_out[name]++;
                 continue;
             }
-            if (is_flag(name)) return fail("cli_usage_no_value", {{"option", name}});
         }
         rest.push_back(argument);
     }
@@ -222,49 +347,50 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     for (const auto& option : valued) values[option.name] = {nullptr, {}};
     for (const auto& option : valued) {
         auto& [handle, into] = values[option.name];
-        handle = app.add_option(option.name, into)
-                     ->expected(0, 1)
-                     ->allow_extra_args(false)
-                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        handle = app.add_option(option.name, into)->expected(0, 1)->allow_extra_args(false);
+        handle->multi_option_policy(option.repeats ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
+        if (option.repeats) handle->delimiter(',');  // "1-1,2-1": one value of a configuration file names several
+        for (const auto& check : option.checks) handle->check(check);
     }
     std::map<std::string, CLI::Option*> flags;
-    for (const char* name : FLAGS) {
-        const std::string spelled = std::string(name) == "--help"      ? "-h,--help"
-                                    : std::string(name) == "--version" ? "-V,--version"
-                                                                       : std::string(name);
-        flags[name] = app.add_flag(spelled);
-    }
+    for (const char* name : FLAGS)
+        flags[name] = app.add_flag(flag_spelling(name))
+                          ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                          ->disable_flag_override();
+    const auto given = [&](const std::string& name) { return values[name].first->count() + left_out[name]; };
     std::vector<std::string> reversed(rest.rbegin(), rest.rend());  // CLI11 takes them last first
     try {
         app.parse(reversed);
+    } catch (const Refusal& refusal) {
+        return {std::nullopt, refusal.message};
+    } catch (const CLI::ArgumentMismatch&) {
+        // Given twice, or a flag given a value.
+        for (const auto& [name, flag] : flags)
+            if (flag->count() > 1) return {std::nullopt, cli_t("cli_usage_twice", {{"option", name}})};
+        for (const auto& option : valued)
+            if (given(option.name) > 1) return {std::nullopt, cli_t("cli_usage_twice", {{"option", option.name}})};
+        for (const auto& argument : rest)
+            if (const auto equals = argument.find('=');
+                equals != std::string::npos && flags.contains(argument.substr(0, equals)))
+                return {std::nullopt, cli_t("cli_usage_no_value", {{"option", argument.substr(0, equals)}})};
+        return {std::nullopt, cli_t("cli_usage_unreadable")};
     } catch (const CLI::ParseError&) {
-        return fail("cli_usage_unreadable");
+        return {std::nullopt, cli_t("cli_usage_unreadable")};
     }
     if (const auto extra = app.remaining(); !extra.empty()) {
         if (extra.front().starts_with("-") && extra.front() != "-")
-            return fail("cli_usage_unknown_option", {{"option", extra.front()}});
-        return fail("cli_usage_unexpected", {{"argument", extra.front()}});
+            return {std::nullopt, cli_t("cli_usage_unknown_option", {{"option", extra.front()}})};
+        return {std::nullopt, cli_t("cli_usage_unexpected", {{"argument", extra.front()}})};
     }
-    const auto given = [&](const std::string& name) { return values[name].first->count() + left_out[name]; };
-    const auto has = [&](const char* flag) { return flags[flag]->count() > 0; };
-    for (const auto& [name, flag] : flags)
-        if (flag->count() > 1) return fail("cli_usage_twice", {{"option", name}});
-    // Each value option's values, checked once it is known to be given once (or, for --port, as
-    // often as it is given).
     for (const auto& option : valued) {
-        const auto& [handle, given_values] = values[option.name];
-        if (!option.repeats && given(option.name) > 1) return fail("cli_usage_twice", {{"option", option.name}});
-        for (const auto& value : given_values) {
-            if (!value.empty()) continue;
-            if (option.name == "--wait" || option.name == "--reboot-timeout")
-                return fail("cli_usage_needs_seconds", {{"option", option.name}});
-            if (option.name == "--port") return fail("cli_usage_needs_port");
-            if (option.name == "--serial") return fail("cli_usage_needs_serial");
-            if (option.name == "--station-name") return fail("cli_usage_needs_name");
-            if (option.name == "--language") return fail("cli_usage_needs_language", {{"codes", language_codes()}});
-            if (option.name.ends_with("-sha256")) return fail("cli_usage_needs_sha256", {{"option", option.name}});
-            return fail("cli_usage_needs_file", {{"option", option.name}});
-        }
+        if (!option.repeats && given(option.name) > 1)
+            return {std::nullopt, cli_t("cli_usage_twice", {{"option", option.name}})};
+        for (const auto& value : values[option.name].second)
+            if (value.empty())
+                return {std::nullopt, cli_t(option.needs_key, {{"option", option.name},
+                                                               {"codes", language_codes()},
+                                                               {"value", ""},
+                                                               {"most", MAX_RETRIES}})};
     }
     const auto one = [&](const std::string& name) -> std::optional<std::string> {
         const auto& given_values = values[name].second;
@@ -273,63 +399,29 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     };
     for (std::size_t row = 0; row < ROW_COUNT; ++row) {
         if (const auto file = one(std::string(CLI_ROWS[row].option))) o.files[row] = *file;
-        if (const auto pin = one(pin_option(row))) {
-            const auto digest = sha256_value(*pin);
-            if (!digest) return fail("cli_usage_bad_sha256", {{"option", pin_option(row)}, {"value", *pin}});
-            o.pinned_sha256[row] = *digest;
-        }
+        if (const auto pin = one(pin_option(row))) o.pinned_sha256[row] = *sha256_value(*pin);
     }
-    if (const auto wait = one("--wait")) {
-        const auto seconds = seconds_value(*wait);
-        if (!seconds) return fail("cli_usage_bad_seconds", {{"option", "--wait"}, {"value", *wait}});
-        o.wait_seconds = *seconds;
-    }
-    if (const auto timeout = one("--reboot-timeout")) {
-        const auto seconds = seconds_value(*timeout);
-        if (!seconds) return fail("cli_usage_bad_seconds", {{"option", "--reboot-timeout"}, {"value", *timeout}});
-        if (*seconds < 1 || *seconds != std::floor(*seconds) || *seconds > 86400)
-            return fail("cli_usage_bad_timeout", {{"value", *timeout}});
-        o.reboot_timeout_seconds = static_cast<int>(*seconds);
-    }
+    if (const auto wait = one("--wait")) o.wait_seconds = *number_of<double>(*wait);
+    if (const auto timeout = one("--reboot-timeout")) o.reboot_timeout_seconds = *number_of<int>(*timeout);
     if (const auto log = one("--log")) o.log_file = *log;
-    // "1-1,2-1" names several, so that one value of a configuration file can hold them all.
-    for (const auto& value : values["--port"].second) {
-        for (std::size_t at = 0; at <= value.size();) {
-            const std::size_t comma = std::min(value.find(',', at), value.size());
-            const std::string port = value.substr(at, comma - at);
-            if (!valid_port(port)) return fail("cli_usage_bad_port", {{"value", port}});
-            if (std::find(o.ports.begin(), o.ports.end(), port) != o.ports.end())
-                return fail("cli_usage_port_twice", {{"port", port}});
-            o.ports.push_back(port);
-            at = comma + 1;
-        }
+    for (const auto& port : values["--port"].second) {
+        if (std::find(o.ports.begin(), o.ports.end(), port) != o.ports.end())
+            return {std::nullopt, cli_t("cli_usage_port_twice", {{"port", port}})};
+        o.ports.push_back(port);
     }
-    if (reports > 1) return fail("cli_usage_twice", {{"option", "--report"}});
+    if (reports > 1) return {std::nullopt, cli_t("cli_usage_twice", {{"option", "--report"}})};
     if (reports == 1 && (o.report_files.empty() ||
                          std::any_of(o.report_files.begin(), o.report_files.end(), [](auto& f) { return f.empty(); })))
-        return fail("cli_usage_needs_file", {{"option", "--report"}});
-    if (const auto retries = one("--retries")) {
-        int value = -1;
-        const auto [end, error] = std::from_chars(retries->data(), retries->data() + retries->size(), value);
-        if (error != std::errc() || end != retries->data() + retries->size() || value < 0 || value > MAX_RETRIES)
-            return fail("cli_usage_bad_retries", {{"value", *retries}, {"most", MAX_RETRIES}});
-        o.retries = value;
-    }
+        return {std::nullopt, cli_t("cli_usage_needs_file", {{"option", "--report"}})};
+    if (const auto retries = one("--retries")) o.retries = *number_of<int>(*retries);
     if (const auto metrics = one("--metrics")) o.metrics_file = *metrics;
-    for (const auto& [name, into] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}}) {
-        if (const auto value = one(name)) {
-            *into = rfc3339_time(*value);
-            if (!*into) return fail("cli_usage_bad_time", {{"option", name}, {"value", *value}});
-        }
-    }
+    if (const auto since = one("--since")) o.since = rfc3339_time(*since);
+    if (const auto until = one("--until")) o.until = rfc3339_time(*until);
     if (const auto serial = one("--serial")) o.serial = *serial;
     if (const auto record = one("--record")) o.record_file = *record;
     if (const auto name = one("--station-name")) o.station_name = *name;
-    if (const auto language = one("--language")) {
-        if (!known_language(*language))
-            return fail("cli_usage_unknown_language", {{"value", *language}, {"codes", language_codes()}});
-        o.language = *language;
-    }
+    if (const auto language = one("--language")) o.language = *language;
+    const auto has = [&](const char* flag) { return flags[flag]->count() > 0; };
     o.list = has("--list");
     o.json = has("--json");
     o.verbose = has("--verbose");
@@ -339,32 +431,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     o.continuous = has("--continuous");
     o.journal = has("--journal");
     o.csv = has("--csv");
-
-    if (o.help || o.version) return {o, {}};
-    const bool flashing_option = o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() ||
-                                 o.journal || !o.metrics_file.empty() || given("--retries") > 0 ||
-                                 given("--wait") > 0 || given("--reboot-timeout") > 0 || !o.station_name.empty();
-    const bool reporting = !o.report_files.empty();
-    const bool any_image = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
-    if (reporting && (o.list || any_image || flashing_option)) return fail("cli_usage_report_alone");
-    if (!reporting && (o.csv || o.since || o.until)) return fail("cli_usage_report_only");
-    if (o.csv && o.json) return fail("cli_usage_csv_or_json");
-    if (o.since && o.until && *o.until <= *o.since) return fail("cli_usage_empty_span");
-    if (reporting) return {o, {}};
-    if (o.list && !o.metrics_file.empty()) return fail("cli_usage_list_alone");
-    const bool any_file = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
-    if (o.list && any_file) return fail("cli_usage_list_image");
-    if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() || o.journal))
-        return fail("cli_usage_list_alone");
-    if (o.continuous && !o.station) return fail("cli_usage_continuous_station");
-    if (o.continuous && given("--wait") > 0) return fail("cli_usage_continuous_wait");
-    if (o.station && !o.serial.empty()) return fail("cli_usage_station_serial");
-    if (!o.station && o.ports.size() > 1) return fail("cli_usage_several_ports");
-    if (!o.station && !o.ports.empty() && !o.serial.empty()) return fail("cli_usage_port_and_serial");
-    if (!o.list && !any_file) return fail("cli_usage_no_image");
-    for (std::size_t row = 0; row < ROW_COUNT; ++row)
-        if (!o.pinned_sha256[row].empty() && o.files[row].empty())
-            return fail("cli_usage_pin_without_image",
-                        {{"option", pin_option(row)}, {"image", std::string(CLI_ROWS[row].option)}});
+    if (const auto refused = combination_refused(o, [&](const char* name) { return given(name) > 0; }))
+        return {std::nullopt, *refused};
     return {o, {}};
 }

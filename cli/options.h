@@ -57,6 +57,9 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
 
 // The language a locale value such as "de_DE.UTF-8" names, when it is one of the 14; else "en".
 std::string language_of_locale(const std::string& locale);
+// The language the locale's variables name: the first of LC_ALL, LC_MESSAGES and LANG that is set,
+// as for every program.
+std::string language_of_environment(const std::function<std::optional<std::string>(const char*)>& environment);
 
 // The text of --help.
 std::string help_text();
