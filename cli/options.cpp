@@ -38,6 +38,7 @@ std::string language_codes()
 std::vector<std::string> language_list()
 {
     std::vector<std::string> codes;
+    codes.reserve(LANGUAGES.size());
     for (const auto& l : LANGUAGES) codes.emplace_back(l.code);
     return codes;
 }
