@@ -25,6 +25,8 @@ struct FlashIo {
     std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
     // Tests: the socket the journal's entries go to; empty: the system journal's.
     std::string journal_socket;
+    // Tests: how many entries the journal's queue holds; 0: the station's own number.
+    std::size_t journal_queue_entries = 0;
     // Tests: the hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged changed, std::error_code& error)> watch_devices;
 };

@@ -259,6 +259,7 @@ public:
                 {"units", end.station->count}, {"completed", end.station->completed}, {"failed", std::move(failed)}};
         }
         if (end.records_lost > 0) fields["records_lost"] = end.records_lost;
+        if (end.journal_entries_lost > 0) fields["journal_entries_lost"] = end.journal_entries_lost;
         emit("run_end", fields);
     }
 

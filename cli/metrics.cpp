@@ -84,6 +84,12 @@ bool StationMetrics::seen_before(const std::string& serial)
     return false;
 }
 
+void StationMetrics::journal_entries_lost(long long total)
+{
+    std::lock_guard hold(mutex);
+    journal_lost = total;
+}
+
 void StationMetrics::unit_started()
 {
     std::lock_guard hold(mutex);
@@ -150,6 +156,10 @@ std::string StationMetrics::text() const
     w.sample("halvex_last_unit_end_timestamp_seconds", {at_station}, seconds(last_unit_end));
     w.family("halvex_station_start_time_seconds", "gauge", "When the station started, in seconds since the epoch.");
     w.sample("halvex_station_start_time_seconds", {at_station}, seconds(started));
+    w.family("halvex_journal_entries_lost_total", "counter",
+             "Units' journal entries (--journal) the journal did not take: dropped while it did not read, or "
+             "still queued as the station ended.");
+    w.sample("halvex_journal_entries_lost_total", {at_station}, std::to_string(journal_lost));
     return w.text;
 }
 

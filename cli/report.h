@@ -29,6 +29,7 @@ struct StationSummary {
     std::vector<std::pair<Outcome, long long>> failed;  // by reason, in the order first seen
     long long records_lost = 0;
     std::string record_file;
+    long long journal_entries_lost = 0;  // --journal: entries the journal did not take
 
     void add(const UnitRecord& unit);
 };
@@ -42,6 +43,7 @@ struct RunEnd {
     std::vector<StageEnd> stages;                // one per named image, in row order
     std::optional<StationSummary> station = {};  // a station's units, in the order they ended
     long long records_lost = 0;                  // units whose --record line could not be written
+    long long journal_entries_lost = 0;          // --journal: entries the journal did not take
 };
 
 class Reporter {
