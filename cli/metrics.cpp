@@ -8,6 +8,8 @@
 
 namespace {
 
+// The serial numbers a station remembers, in memory alone: after a restart a retest counts as a
+// first pass again, as the first-pass series' help says.
 constexpr std::size_t REMEMBERED_SERIALS = 100000;
 
 double epoch_seconds(std::chrono::system_clock::time_point when)
@@ -132,8 +134,9 @@ std::string StationMetrics::text() const
         w.sample("halvex_units_total", {at_station, {"port", key.port}, {"result", key.result}, {"reason", key.reason}},
                  std::to_string(count));
     w.family("halvex_first_pass_units_total", "counter",
-             "Units on their first pass at the station (a serial number it had not flashed), by port; result "
-             "completed when the unit completed at its first attempt.");
+             "Units on their first pass since the station started (its last 100,000 serial numbers), by port; "
+             "result completed when the unit completed at its first attempt. halvex-flash --report gives the "
+             "yield over the records.");
     for (const auto& [key, count] : first_pass)
         w.sample("halvex_first_pass_units_total", {at_station, {"port", key.first}, {"result", key.second}},
                  std::to_string(count));
