@@ -301,8 +301,13 @@ std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDevice
     return std::make_unique<JsonReporter>(console, device);
 }
 
-// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when)
+{
+    return rfc3339_utc(std::chrono::floor<std::chrono::microseconds>(when));
+}
+
+// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
+std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when)
 {
     using namespace std::chrono;
     const auto milliseconds_since_epoch = floor<milliseconds>(when);

@@ -103,7 +103,7 @@ ParsedOptions fail(std::string_view key, std::initializer_list<TextValue> values
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_view text)
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_time(std::string_view text)
 {
     // date-time = full-date "T" full-time; "t", "z" and a space for the "T" are allowed too.
     const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
@@ -153,8 +153,8 @@ std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_vi
     const long long seconds =
         days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600LL +
         *minute * 60LL + std::min(*second, 59) - offset_minutes * 60;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+    return std::chrono::sys_time<std::chrono::microseconds>(std::chrono::seconds(seconds) +
+                                                            std::chrono::microseconds(nanoseconds / 1000));
 }
 
 std::string language_of_locale(const std::string& locale)

@@ -125,6 +125,7 @@ std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDevice
 
 // `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z".
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when);
 
 // JSON text with DEL, the C1 controls and the bidirectional controls escaped, which JSON lets
 // through raw and which act on a terminal or reorder what it shows.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,20 @@ TEST(LineReport, YieldRetestsParetoAndPortsFromSeveralStationsFiles)
 TEST(LineReport, LinesThatAreNotRecordsAreSkippedNamedAndCountedAndTheReportStillComesOut)
 {
     const std::string good = lines_of({{"06:00:00", 10, "1-1", "S1", ""}});
+    // A record with some of its fields changed.
+    const auto changed = [](const json& fields) {
+        json r = record_of({"06:00:00", 10, "1-2", "S2", ""});
+        r.update(fields);
+        return r;
+    };
+    const auto line_of = [](const json& object) { return object.dump() + "\n"; };
+    // A journal export's entry of an ended unit, with `record`.
+    const auto journal_end = [&](const json& record) {
+        return line_of({{"__REALTIME_TIMESTAMP", "1797832800000000"},
+                        {"MESSAGE_ID", std::string(JOURNAL_UNIT_COMPLETED)},
+                        {"HALVEX_UNIT", "k-9"},
+                        {"HALVEX_RECORD", record.dump()}});
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -192,6 +207,44 @@ TEST(LineReport, LinesThatAreNotRecordsAreSkippedNamedAndCountedAndTheReportStil
          {{1, "not_a_record"}}},
         {"blank lines and a last record without its newline",
          "\n" + good + "\n" + good.substr(0, good.size() - 1),
+         0,
+         {}},
+        // Impossible records: a clock set wrong, a hand-edited line.
+        {"a start before 1970",
+         good + line_of(changed({{"start", "1969-12-31T23:59:59.999Z"}})),
+         1,
+         {{2, "impossible"}}},
+        {"a start before 1970 by its offset",
+         line_of(changed({{"start", "1970-01-01T00:30:00+01:00"}})) + good,
+         1,
+         {{1, "impossible"}}},
+        {"an end after 9999-12-31 by its offset",
+         good + line_of(changed({{"start", "9999-12-31T23:00:00Z"}, {"end", "9999-12-31T23:30:00-01:00"}})),
+         1,
+         {{2, "impossible"}}},
+        {"an end before its start",
+         good + line_of(changed({{"end", "2026-12-21T05:59:59.999Z"}})),
+         1,
+         {{2, "impossible"}}},
+        {"a negative duration", good + line_of(changed({{"duration_ms", -1}})), 1, {{2, "impossible"}}},
+        {"a duration above 10^12 ms",
+         good + line_of(changed({{"duration_ms", 1000000000001LL}})),
+         1,
+         {{2, "impossible"}}},
+        {"the largest duration a number holds",
+         good + line_of(changed({{"duration_ms", LLONG_MAX}})),
+         1,
+         {{2, "impossible"}}},
+        {"records lost below 0", good + line_of(changed({{"records_lost_before", -1}})), 1, {{2, "impossible"}}},
+        {"a journal's end entry with an impossible record",
+         good + journal_end(changed({{"duration_ms", -5}})),
+         1,
+         {{2, "impossible"}}},
+        {"the first and the last times, the longest duration",
+         good + line_of(changed({{"start", "1970-01-01T00:00:00.000Z"},
+                                 {"end", "9999-12-31T23:59:59.999Z"},
+                                 {"duration_ms", 1000000000000LL},
+                                 {"records_lost_before", 0}})),
          0,
          {}},
     };
@@ -253,6 +306,17 @@ TEST(LineReport, SinceAndUntilKeepTheUnitsThatStartedWithinTheSpan)
         const json r = report_json({path}, c.span);
         EXPECT_EQ(r["units"], c.units);
     }
+    // A unit of the year 2500 (a clock set wrong) is a record of its time: not one of 1900 to 1950.
+    json far = record_of({"06:00:00", 10, "1-1", "S4", ""});
+    far["start"] = "2500-01-01T00:00:00.000Z";
+    far["end"] = "2500-01-01T00:00:10.000Z";
+    const std::string far_path = file_with(far.dump() + "\n", "far.jsonl");
+    EXPECT_EQ(report_json({far_path}, {"--since", "1900-01-01T00:00:00Z", "--until", "1950-01-01T00:00:00Z"})["units"],
+              0);
+    const json in_2500 = report_json({far_path}, {"--since", "2400-01-01T00:00:00Z"});
+    EXPECT_EQ(in_2500["units"], 1);
+    EXPECT_EQ(in_2500["first"], "2400-01-01T00:00:00.000Z");
+    EXPECT_EQ(in_2500["last"], "2500-01-01T00:00:10.000Z");
     // The span reported on is the one asked for, and so is the rate.
     const json r = report_json({path}, {"--since", "2026-12-21T06:00:00Z", "--until", "2026-12-21T10:00:00Z"});
     EXPECT_DOUBLE_EQ(r["units_per_hour"].get<double>(), 3.0 / 4);
@@ -400,6 +464,10 @@ TEST(LineReport, RecordLinesThatStationsCouldNotWriteAreCounted)
         file_with(lines_of({{"06:00:00", 10, "1-1", "L1", ""}}) + later.dump() + "\n", "lost.jsonl");
     EXPECT_EQ(report_json({path})["records_lost"], 2);
     EXPECT_NE(report({"--report", path}).out.find("Record lines lost (as later lines tell): 2"), std::string::npos);
+    // Counts as large as a number holds add up to the largest, not round to below zero.
+    later["records_lost_before"] = LLONG_MAX;
+    EXPECT_EQ(report_json({file_with(later.dump() + "\n" + later.dump() + "\n", "lost-most.jsonl")})["records_lost"],
+              LLONG_MAX);
 }
 
 TEST(LineReport, TheTablesSpeakTheRunsLanguage)
