@@ -510,7 +510,7 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
     set_current_language(options.language);
     if (!options.report_files.empty()) {
         console.flush(std::chrono::seconds(5));
-        return report_main(options, io.console);
+        return report_main(options, io.console, io.signals);
     }
 
     TraceOptions trace;

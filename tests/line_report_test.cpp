@@ -6,6 +6,7 @@
 #include "cli/flash.h"
 #include "cli/journal.h"
 #include "os/platform.h"
+#include "os/terminal.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 #include <climits>
@@ -537,6 +543,87 @@ TEST(LineReport, AReportThatCannotBeWrittenIsSaid)
         EXPECT_EQ(flash_main(arguments, io), 2) << testing::PrintToString(form);
         ::close(full);
         EXPECT_NE(err.text().find("cannot write the report"), std::string::npos) << err.text();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A report of a FIFO, or of a pipe, whose writer keeps it open waits for its input for ever: a stop
+// signal ends it at once, with 128 plus the signal's number and no report. In a child process,
+// through the real signal handling, and killed if it does not end in time.
+TEST(LineReport, AStopSignalEndsAReportThatWaitsForItsInput)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool fifo;  // else standard input, a pipe
+        int code;
+    };
+    const Case cases[] = {
+        {"SIGTERM, reading a FIFO", SIGTERM, true, 143},
+        {"SIGINT, reading a pipe", SIGINT, false, 130},
+        {"SIGHUP, reading a FIFO", SIGHUP, true, 129},
+    };
+    const std::string record = record_of({"06:00:00", 10, "1-1", "F1", ""}).dump() + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = temp_dir() + "/report-" + std::to_string(c.signal) + ".fifo";
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int ready[2], input[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(input), 0);
+        CaptureFile out("stdout"), err("stderr");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static ServiceInbox inbox;
+            os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
+            if (!c.fifo) ::dup2(input[0], STDIN_FILENO);
+            ::close(input[1]);  // the test holds the pipe's writer alone
+            (void)!::write(ready[1], "r", 1);
+            FlashIo io;
+            io.console.out_fd = out.fd();
+            io.console.err_fd = err.fd();
+            io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+            io.signals = &inbox;
+            flash_main({"--report", c.fifo ? fifo : "-"}, io);
+            ::_exit(99);  // the report must not have ended by itself
+        }
+        ::close(input[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never watched its signals";
+        int writer = input[1];
+        if (c.fifo) {
+            // Opened once the child has opened it for reading: then it is reading.
+            writer = -1;
+            for (int i = 0; i < 1000 && writer < 0; ++i) {
+                writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::close(input[1]);
+        }
+        EXPECT_GE(writer, 0) << "the child never opened the FIFO";
+        EXPECT_TRUE(os::write_all(writer, record));  // a record, and the writer stays
+        ::kill(child, c.signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        if (writer >= 0) ::close(writer);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(ended, child) << "the signal did not end the report";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by its exit status";
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(out.text(), "") << "no report";
     }
 }
 #endif
