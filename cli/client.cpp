@@ -5,6 +5,7 @@
 
 #include "cli/interrupt_rule.h"
 #include "cli/journal.h"
+#include "cli/journal_queue.h"
 #include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/report.h"
@@ -14,7 +15,6 @@
 #include "engine/trace.h"
 #include "engine/update_run.h"
 #include "engine/utf8_text.h"
-#include "os/journal.h"
 #include "os/platform.h"
 #include "outcomes/outcome_table.h"
 #include "texts/app_info.h"
@@ -32,6 +32,11 @@ namespace {
 
 // What the login manager is told keeps the machine awake.
 constexpr const char* SLEEP_REASON = "Updating the firmware of a Halvex device";
+
+// The journal's entries wait for it in a queue of this many (a unit makes two); at the end it is
+// given this long to take them.
+constexpr std::size_t JOURNAL_QUEUE_ENTRIES = 1000;
+constexpr std::chrono::milliseconds JOURNAL_LAST_WAIT{2000};
 
 // Every named image's stage, none of them run.
 std::vector<StageEnd> not_run(const FileList& files)
@@ -90,8 +95,10 @@ public:
         request.retries = options.retries;
         request.sleep_reason = SLEEP_REASON;
         request.watch_devices = io.watch_devices;
+        if (options.journal) start_journal();
         ServiceInbox no_signals;
         const ServiceEnd end = run_service(request, *this, io.signals ? *io.signals : no_signals);
+        if (journal_queue && end.outcome != Outcome::abandoned) finish_journal();
         return ended(end);
     }
 
@@ -294,6 +301,7 @@ private:
             end.message = end.message.empty() ? lost : end.message + "; " + lost;
         }
         end.records_lost = records_lost;
+        end.journal_entries_lost = journal_lost();
         report.run_finished(end);
         return end.exit_code;
     }
@@ -353,18 +361,39 @@ private:
     {
         StationSummary now = summary;
         now.records_lost = records_lost;
+        now.journal_entries_lost = journal_lost();
         return now;
     }
 
-    bool journal(const os::JournalFields& fields)
+    // The journal's entries are sent by a thread of their own, so that a journal that does not read
+    // holds up no unit. Each outage is said once; a journal that is not there is tried again at
+    // the next entry.
+    void start_journal()
     {
-        std::error_code error;
-        const bool sent = os::send_journal_entry(fields, error, io.journal_socket);
-        // An outage is said once, and the journal tried again at the next entry.
-        if (!sent && !journal_failed) report.notice(cli_t("cli_no_journal", {{"error", error.message()}}));
-        journal_failed = !sent;
-        return sent;
+        const std::size_t entries = io.journal_queue_entries > 0 ? io.journal_queue_entries : JOURNAL_QUEUE_ENTRIES;
+        journal_queue = std::make_unique<JournalQueue>(
+            io.journal_socket, entries, [this](JournalTrouble trouble, const std::error_code& error) {
+                report.notice(trouble == JournalTrouble::unreachable
+                                  ? cli_t("cli_no_journal", {{"error", error.message()}})
+                                  : cli_t("cli_journal_not_reading"));
+            });
     }
+
+    void journal(os::JournalFields fields)
+    {
+        if (!journal_queue->push(std::move(fields)) && metrics) metrics->journal_entries_lost(journal_queue->lost());
+    }
+
+    void finish_journal()
+    {
+        journal_queue->finish(JOURNAL_LAST_WAIT);
+        if (metrics && journal_lost() > 0) {
+            metrics->journal_entries_lost(journal_lost());
+            keep_metrics();
+        }
+    }
+
+    long long journal_lost() const { return journal_queue ? journal_queue->lost() : 0; }
 
     // Appended whole to --record: opened for each unit and closed again, so that every line is on
     // disk, whole, once its unit has ended, and a record file moved away between units is made
@@ -414,7 +443,7 @@ private:
     InterruptRule rule;
     long long records_lost = 0;
     long long lost_since_last_line = 0;  // the next line that is written says so
-    bool journal_failed = false;
+    std::unique_ptr<JournalQueue> journal_queue;
     const std::string run_token = journal_run_token();  // the journal's keys of this run's units
     std::unique_ptr<StationMetrics> metrics;
     bool metrics_failing = false;
@@ -487,7 +516,7 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
     set_current_language(options.language);
     if (!options.report_files.empty()) {
         console.flush(std::chrono::seconds(5));
-        return report_main(options, io.console);
+        return report_main(options, io.console, io.signals);
     }
 
     TraceOptions trace;

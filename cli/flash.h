@@ -25,6 +25,8 @@ struct FlashIo {
     std::function<void(const Status&)> on_status;  // tests: every status, on the run's thread
     // Tests: the socket the journal's entries go to; empty: the system journal's.
     std::string journal_socket;
+    // Tests: how many entries the journal's queue holds; 0: the station's own number.
+    std::size_t journal_queue_entries = 0;
     // Tests: the hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged changed, std::error_code& error)> watch_devices;
 };
@@ -39,5 +41,6 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io);
 int exit_code_of(Outcome outcome);
 
 struct FlashOptions;
-// --report: reads the record files the options name and writes the report; its exit status.
-int report_main(const FlashOptions& options, const ConsoleFacts& to);
+// --report: reads the record files the options name and writes the report; its exit status. A stop
+// signal that reaches `signals` meanwhile ends the process at once with 128 plus its number.
+int report_main(const FlashOptions& options, const ConsoleFacts& to, ServiceInbox* signals);

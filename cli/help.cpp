@@ -149,7 +149,8 @@ update is running, reboot waits included, the first one is reported and the
 update goes on; a second within 5 seconds abandons the update, which can leave
 the device without working firmware. A continuous station stopped while no
 unit is being flashed ends at once; while units are being flashed, the first
-signal takes no new units and lets those finish.
+signal takes no new units and lets those finish. A --report ends at once, with
+no report.
 
 While it flashes, halvex-flash asks the login manager to keep the machine from
 sleeping.

@@ -189,6 +189,8 @@ public:
                          cli_t("cli_records_lost", {{"count", summary.records_lost}, {"file", summary.record_file}}));
         if (summary.not_told_apart > 0)
             console.line(Stream::out, cli_t("cli_station_not_told_apart", {{"count", summary.not_told_apart}}));
+        if (summary.journal_entries_lost > 0)
+            console.line(Stream::out, cli_t("cli_journal_lost", {{"count", summary.journal_entries_lost}}));
         for (const auto& unit : summary.units) {
             std::string row = "  " + unit.port;
             row += GAP;

@@ -260,6 +260,7 @@ public:
         }
         if (end.station && end.station->not_told_apart > 0) fields["not_told_apart"] = end.station->not_told_apart;
         if (end.records_lost > 0) fields["records_lost"] = end.records_lost;
+        if (end.journal_entries_lost > 0) fields["journal_entries_lost"] = end.journal_entries_lost;
         emit("run_end", fields);
     }
 
@@ -301,8 +302,13 @@ std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDevice
     return std::make_unique<JsonReporter>(console, device);
 }
 
-// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when)
+{
+    return rfc3339_utc(std::chrono::floor<std::chrono::microseconds>(when));
+}
+
+// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
+std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when)
 {
     using namespace std::chrono;
     const auto milliseconds_since_epoch = floor<milliseconds>(when);

@@ -23,7 +23,8 @@ long long median(const std::vector<long long>& sorted)
 {
     if (sorted.empty()) return 0;
     const std::size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    // The mean of the middle two, without their sum, which could overflow.
+    return n % 2 == 1 ? sorted[n / 2] : sorted[n / 2 - 1] + (sorted[n / 2] - sorted[n / 2 - 1]) / 2;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ LineReport make_line_report(const ReportInput& input)
         }
         if (unit->attempts > 1) {
             report.retried_units++;
-            report.retries += unit->attempts - 1;
+            report.retries = count_sum(report.retries, unit->attempts - 1);
         }
         // A unit another program was flashing is a refusal the line sees among the failures, not
         // an attempt of this station's: no pass of its serial number, no duration.

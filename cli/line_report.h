@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A record's time, as rfc3339_time() reads it: microseconds reach the year 9999.
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 
 // One unit's record, as the report needs it.
 struct ReportedUnit {
@@ -29,8 +31,8 @@ struct ReportedUnit {
     long long line = 0;
 };
 
-// Why a line was skipped.
-enum class SkipReason { torn, not_json, not_a_record };
+// Why a line was skipped: `impossible`, a record whose times, duration or count no unit can have.
+enum class SkipReason { torn, not_json, not_a_record, impossible };
 
 struct SkippedLine {
     int file = 0;
@@ -55,6 +57,12 @@ struct ReportInput {
 };
 
 inline constexpr std::size_t MAX_NAMED_SKIPS = 100;
+
+// The sum of two counts (0 or more), held at the largest a count can be rather than wrapped.
+inline long long count_sum(long long a, long long b)
+{
+    return a > std::numeric_limits<long long>::max() - b ? std::numeric_limits<long long>::max() : a + b;
+}
 
 // Reads the lines of the file numbered `file` (its name in `input.files`) into `input`.
 void read_report_lines(std::istream& in, int file, ReportInput& input);

@@ -8,6 +8,8 @@
 
 namespace {
 
+// The serial numbers a station remembers, in memory alone: after a restart a retest counts as a
+// first pass again, as the first-pass series' help says.
 constexpr std::size_t REMEMBERED_SERIALS = 100000;
 
 double epoch_seconds(std::chrono::system_clock::time_point when)
@@ -84,6 +86,12 @@ bool StationMetrics::seen_before(const std::string& serial)
     return false;
 }
 
+void StationMetrics::journal_entries_lost(long long total)
+{
+    std::lock_guard hold(mutex);
+    journal_lost = total;
+}
+
 void StationMetrics::unit_started()
 {
     std::lock_guard hold(mutex);
@@ -126,8 +134,9 @@ std::string StationMetrics::text() const
         w.sample("halvex_units_total", {at_station, {"port", key.port}, {"result", key.result}, {"reason", key.reason}},
                  std::to_string(count));
     w.family("halvex_first_pass_units_total", "counter",
-             "Units on their first pass at the station (a serial number it had not flashed), by port; result "
-             "completed when the unit completed at its first attempt.");
+             "Units on their first pass since the station started (its last 100,000 serial numbers), by port; "
+             "result completed when the unit completed at its first attempt. halvex-flash --report gives the "
+             "yield over the records.");
     for (const auto& [key, count] : first_pass)
         w.sample("halvex_first_pass_units_total", {at_station, {"port", key.first}, {"result", key.second}},
                  std::to_string(count));
@@ -150,6 +159,10 @@ std::string StationMetrics::text() const
     w.sample("halvex_last_unit_end_timestamp_seconds", {at_station}, seconds(last_unit_end));
     w.family("halvex_station_start_time_seconds", "gauge", "When the station started, in seconds since the epoch.");
     w.sample("halvex_station_start_time_seconds", {at_station}, seconds(started));
+    w.family("halvex_journal_entries_lost_total", "counter",
+             "Units' journal entries (--journal) the journal did not take: dropped while it did not read, or "
+             "still queued as the station ended.");
+    w.sample("halvex_journal_entries_lost_total", {at_station}, std::to_string(journal_lost));
     return w.text;
 }
 

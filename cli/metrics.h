@@ -22,6 +22,8 @@ public:
 
     void unit_started();
     void unit_finished(const UnitRecord& unit);
+    // --journal: how many entries the journal has not taken so far, in all.
+    void journal_entries_lost(long long total);
     // The file's contents now.
     std::string text() const;
 
@@ -54,6 +56,7 @@ private:
     long long duration_count = 0;
     unsigned long long bytes = 0;
     double last_unit_end = 0;
+    long long journal_lost = 0;
     std::unordered_set<std::string> serials;
     std::deque<std::string> serial_order;
 };

@@ -226,7 +226,7 @@ std::optional<std::string> combination_refused(const FlashOptions& o, const std:
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_view text)
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_time(std::string_view text)
 {
     // date-time = full-date "T" full-time; "t", "z" and a space for the "T" are allowed too.
     const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
@@ -276,8 +276,7 @@ std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_vi
     // A leap second is taken as the second before it.
     const auto in_day = std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
                         std::chrono::seconds(std::min(*second, 59)) - std::chrono::minutes(offset_minutes);
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::sys_days(date) + in_day +
-                                                                             std::chrono::nanoseconds(nanoseconds));
+    return std::chrono::sys_days(date) + in_day + std::chrono::microseconds(nanoseconds / 1000);
 }
 
 std::string language_of_locale(const std::string& locale)

@@ -36,14 +36,15 @@ struct FlashOptions {
     std::string metrics_file;        // --metrics: a Prometheus text file kept up to date; empty: none
     // --report: the record files to report on ("-": standard input); empty: no report.
     std::vector<std::string> report_files;
-    std::optional<std::chrono::system_clock::time_point> since;  // --since: units that started then or later
-    std::optional<std::chrono::system_clock::time_point> until;  // --until: units that started before then
-    bool csv = false;                                            // --csv: the report as one row per unit
+    // --since: units that started then or later; --until: units that started before then.
+    std::optional<std::chrono::sys_time<std::chrono::microseconds>> since, until;
+    bool csv = false;  // --csv: the report as one row per unit
 };
 
-// An RFC 3339 date and time ("2026-12-21T06:00:00Z", "2026-12-21T08:00:00.5+02:00"); nothing when
-// `text` is not one.
-std::optional<std::chrono::system_clock::time_point> rfc3339_time(std::string_view text);
+// An RFC 3339 date and time ("2026-12-21T06:00:00Z", "2026-12-21T08:00:00.5+02:00"), to the
+// microsecond, which reaches every year it can name (a system clock's nanoseconds end in 2262);
+// nothing when `text` is not one.
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_time(std::string_view text);
 
 struct ParsedOptions {
     std::optional<FlashOptions> options;  // absent on bad usage

@@ -13,19 +13,32 @@
 
 namespace {
 
+// The times, durations and counts a unit's record can hold; a record with any other is impossible
+// (a clock set wrong, a hand-edited line) and no record.
+constexpr TimePoint EARLIEST = std::chrono::sys_days{std::chrono::year{1970} / 1 / 1};
+constexpr TimePoint AFTER_LATEST = std::chrono::sys_days{std::chrono::year{10000} / 1 / 1};
+constexpr long long LONGEST_MS = 1'000'000'000'000;  // about 31 years
+
 bool in_span(const ReportInput& input, TimePoint when)
 {
     return (!input.since || when >= *input.since) && (!input.until || when < *input.until);
 }
 
-// A record's facts, when the line is one.
-std::optional<ReportedUnit> record_of(const RecordFields& f)
+// A record's facts, when the line is one; else why it is not.
+std::optional<ReportedUnit> record_of(const RecordFields& f, SkipReason& why)
 {
+    why = SkipReason::not_a_record;
     if (!f.object || !f.start || !f.end || !f.port || !f.result || !f.duration_ms) return std::nullopt;
     ReportedUnit unit;
     const auto started = rfc3339_time(*f.start);
     const auto ended = rfc3339_time(*f.end);
     if (!started || !ended) return std::nullopt;
+    const auto possible_time = [](TimePoint when) { return when >= EARLIEST && when < AFTER_LATEST; };
+    if (!possible_time(*started) || !possible_time(*ended) || *ended < *started || *f.duration_ms < 0 ||
+        *f.duration_ms > LONGEST_MS || f.lost_before.value_or(0) < 0) {
+        why = SkipReason::impossible;
+        return std::nullopt;
+    }
     unit.start = *started;
     unit.end = *ended;
     unit.port = *f.port;
@@ -54,12 +67,12 @@ void take_record(ReportInput& input, ReportedUnit unit, int file, long long line
     if (!in_span(input, unit.start)) return;
     unit.file = file;
     unit.line = line;
-    input.records_lost += lost;
+    input.records_lost = count_sum(input.records_lost, lost);
     input.units.push_back(std::move(unit));
 }
 
-// A journal entry of halvex-flash's; false when the line is not one.
-bool take_journal_entry(ReportInput& input, const RecordFields& entry, int file, long long line)
+// A journal entry of halvex-flash's; why not, when the line is none.
+std::optional<SkipReason> take_journal_entry(ReportInput& input, const RecordFields& entry, int file, long long line)
 {
     if (*entry.message_id == JOURNAL_UNIT_STARTED) {
         TimePoint when{};
@@ -67,21 +80,26 @@ bool take_journal_entry(ReportInput& input, const RecordFields& entry, int file,
             long long microseconds = 0;
             const auto [end, error] =
                 std::from_chars(entry.realtime->data(), entry.realtime->data() + entry.realtime->size(), microseconds);
-            if (error != std::errc() || end != entry.realtime->data() + entry.realtime->size()) return false;
-            when = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(microseconds)));
+            if (error != std::errc() || end != entry.realtime->data() + entry.realtime->size())
+                return SkipReason::not_a_record;
+            when = TimePoint(std::chrono::microseconds(microseconds));
         }
         if (entry.unit && in_span(input, when)) input.started.insert(*entry.unit);
-        return true;
+        return std::nullopt;
     }
-    if (*entry.message_id != JOURNAL_UNIT_COMPLETED && *entry.message_id != JOURNAL_UNIT_FAILED) return false;
-    if (!entry.record) return false;
+    if (*entry.message_id != JOURNAL_UNIT_COMPLETED && *entry.message_id != JOURNAL_UNIT_FAILED) {
+        return SkipReason::not_a_record;
+    }
+    if (!entry.record) return SkipReason::not_a_record;
     const auto inner = record_fields(*entry.record);
-    auto unit = inner ? record_of(*inner) : std::nullopt;
-    if (!unit) return false;
+    if (!inner) return SkipReason::not_a_record;
+    SkipReason why = SkipReason::not_a_record;
+    auto unit = record_of(*inner, why);
+    if (!unit) return why;
     if (unit->station.empty() && entry.halvex_station) unit->station = *entry.halvex_station;
     if (entry.unit) input.ended.insert(*entry.unit);
     take_record(input, std::move(*unit), file, line, 0);  // the journal keeps every unit's entry
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -104,18 +122,19 @@ void read_report_lines(std::istream& in, int file, ReportInput& input)
             continue;
         }
         if (fields->object && fields->message_id) {
-            if (!take_journal_entry(input, *fields, file, line)) skip(input, file, line, SkipReason::not_a_record);
+            if (const auto why = take_journal_entry(input, *fields, file, line)) skip(input, file, line, *why);
             continue;
         }
         // Another entry of a journal export (the station's own output, another program's): not
         // a unit, and no line lost either.
         if (fields->object && fields->realtime) continue;
-        auto unit = record_of(*fields);
+        SkipReason why = SkipReason::not_a_record;
+        auto unit = record_of(*fields, why);
         if (!unit) {
-            skip(input, file, line, SkipReason::not_a_record);
+            skip(input, file, line, why);
             continue;
         }
-        take_record(input, std::move(*unit), file, line, std::max(fields->lost_before.value_or(0), 0LL));
+        take_record(input, std::move(*unit), file, line, fields->lost_before.value_or(0));
     }
 }
 

@@ -32,6 +32,7 @@ struct StationSummary {
     // Units with no serial number not flashed, since nothing told them from the unit that had just
     // completed on their port.
     long long not_told_apart = 0;
+    long long journal_entries_lost = 0;  // --journal: entries the journal did not take
 
     void add(const UnitRecord& unit);
 };
@@ -45,6 +46,7 @@ struct RunEnd {
     std::vector<StageEnd> stages;                // one per named image, in row order
     std::optional<StationSummary> station = {};  // a station's units, in the order they ended
     long long records_lost = 0;                  // units whose --record line could not be written
+    long long journal_entries_lost = 0;          // --journal: entries the journal did not take
 };
 
 class Reporter {
@@ -126,6 +128,7 @@ std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDevice
 
 // `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z".
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when);
 
 // JSON text with DEL, the C1 controls and the bidirectional controls escaped, which JSON lets
 // through raw and which act on a terminal or reorder what it shows.

@@ -1,6 +1,7 @@
 // halvex-flash --report: the files read, the report written in the form asked for, and the lines
 // that were skipped named on standard error.
 #include "cli/flash.h"
+#include "cli/interrupt_rule.h"
 #include "cli/line_report.h"
 #include "cli/options.h"
 
@@ -9,8 +10,10 @@
 #include "outcomes/outcome_table.h"
 #include "texts/texts.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -28,9 +31,7 @@ int not_written(const ConsoleFacts& to, const std::error_code& error)
     return exit_code_of(Outcome::report_unreadable);
 }
 
-}  // namespace
-
-int report_main(const FlashOptions& options, const ConsoleFacts& to)
+int make_report(const FlashOptions& options, const ConsoleFacts& to)
 {
     ReportInput input;
     input.files = options.report_files;
@@ -76,5 +77,27 @@ int report_main(const FlashOptions& options, const ConsoleFacts& to)
                                      {{"count", input.skipped - static_cast<long long>(input.first_skipped.size())}}));
     if (input.skipped > 0)
         put(to.err_fd, "halvex-flash: " + cli_t(outcome_info(outcome).cli_key, {{"count", input.skipped}}));
+    return code;
+}
+
+}  // namespace
+
+int report_main(const FlashOptions& options, const ConsoleFacts& to, ServiceInbox* signals)
+{
+    if (!signals) return make_report(options, to);
+    // A read of a FIFO or a pipe may wait for ever and cannot be broken off: a stop signal ends
+    // the program where it stands, with no report, as at any time before a flash begins.
+    std::thread watcher([signals] {
+        for (;;)
+            for (const auto& message : signals->take(3600)) {
+                if (message.kind == ServiceInbox::Message::Kind::signal) std::_Exit(signal_exit_status(message.signal));
+                return;  // the report's end
+            }
+    });
+    const int code = make_report(options, to);
+    ServiceInbox::Message ended;
+    ended.kind = ServiceInbox::Message::Kind::unit_ended;  // no unit's: the one message here that is no signal
+    signals->post(ended);
+    watcher.join();
     return code;
 }

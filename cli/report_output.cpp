@@ -92,6 +92,8 @@ std::string skip_reason_text(SkipReason why)
             return cli_t("cli_report_why_torn");
         case SkipReason::not_json:
             return cli_t("cli_report_why_not_json");
+        case SkipReason::impossible:
+            return cli_t("cli_report_why_impossible");
         case SkipReason::not_a_record:
             break;
     }
@@ -169,9 +171,10 @@ std::string line_report_json(const LineReport& r, const ReportInput& input, int 
     for (const auto& s : input.first_skipped)
         skipped.push_back({{"file", input.files[static_cast<std::size_t>(s.file)]},
                            {"line", s.line},
-                           {"why", s.why == SkipReason::torn       ? "torn"
-                                   : s.why == SkipReason::not_json ? "not_json"
-                                                                   : "not_a_record"}});
+                           {"why", s.why == SkipReason::torn         ? "torn"
+                                   : s.why == SkipReason::not_json   ? "not_json"
+                                   : s.why == SkipReason::impossible ? "impossible"
+                                                                     : "not_a_record"}});
     const Json report = {
         {"report", 1},
         {"program", "halvex-flash"},

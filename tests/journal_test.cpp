@@ -7,6 +7,7 @@
 
 #include "cli/flash.h"
 #include "cli/journal.h"
+#include "cli/journal_queue.h"
 #include "outcomes/outcome_table.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +87,32 @@ public:
     {
         if (fd >= 0) ::close(fd);
         fd = -1;
+        for (const int filler : fillers) ::close(filler);
+        fillers.clear();
         std::filesystem::remove(path);
+    }
+    // Fills the socket's queue, as journald's is when it cannot keep up: datagrams from senders
+    // of the test's own, until a new sender's first one would have to wait. Nothing reads it
+    // until close(), which lets a sender held in its send go.
+    bool fill()
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        for (int senders = 0; senders < 100; ++senders) {
+            const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (sender < 0) return false;
+            fillers.push_back(sender);
+            for (int sent = 0;; ++sent) {
+                const char byte = 'x';
+                if (::sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 1)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                if (sent == 0) return true;  // the queue is full, not this sender's buffer
+                break;
+            }
+        }
+        return false;
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> entries()
     {
@@ -99,8 +127,19 @@ public:
         }
     }
 
+    // Reads whatever is queued, fill()'s datagrams too; how many were entries.
+    int drain()
+    {
+        int entries = 0;
+        char datagram[65536];
+        for (ssize_t got; (got = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;)
+            if (std::string_view(datagram, static_cast<std::size_t>(got)).starts_with("MESSAGE=")) ++entries;
+        return entries;
+    }
+
     std::string path;
     int fd = -1;
+    std::vector<int> fillers;
 };
 
 class Journal : public ::testing::Test {
@@ -259,6 +298,163 @@ TEST_F(Journal, AJournalThatIsGoneIsSaidOnceAndTriedAgainAtTheNextUnit)
     ASSERT_EQ(caught.size(), 2u);
     EXPECT_EQ(as_map(caught[0]).at("HALVEX_SERIAL"), "SECOND");
     EXPECT_EQ(as_map(caught[1]).at("MESSAGE_ID"), JOURNAL_UNIT_COMPLETED);
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+long long count_of(const std::string& text, const std::string& part)
+{
+    long long count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::pair<int, std::string> shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A journal that does not read (its queue full, as journald's is when it cannot keep up) holds up
+// no unit: a station flashes its two units, records them and ends on its own. The sender is held
+// in its first send for good, so the unit's other entries wait in the queue (one place, here)
+// or do not fit; at the end the four are counted in the summary, the JSON end and the metrics,
+// and the outage is said once.
+TEST_F(Journal, AJournalThatDoesNotReadHoldsUpNoUnit)
+{
+    ASSERT_TRUE(journal.fill());
+    const std::string promtool = std::string(HALVEX_UNPACKED_DIR) + "/prometheus/usr/bin/promtool";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        fake_hid::reset();
+        fake_hid::add_device(fake_hid::unit_on_port("1-1", L"Q1"));
+        fake_hid::add_device(fake_hid::unit_on_port("2-1", L"Q2"));
+        const std::filesystem::path dir = std::filesystem::path(temp_dir()) / (json ? "full-json" : "full-text");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const auto record = dir / "units.jsonl";
+        const auto metrics = dir / "station.prom";
+        CaptureFile said_out("stdout"), said_err("stderr");
+        std::vector<std::string> arguments = {"--station", "--station-name", "line9",    "--main",
+                                              path,        "--journal",      "--record", record.string(),
+                                              "--metrics", metrics.string()};
+        if (json) arguments.emplace_back("--json");
+        std::promise<int> ended;
+        auto exit_code = ended.get_future();
+        std::thread station([&] {
+            ended.set_value(flash(arguments, [&](FlashIo& io) {
+                io.console.out_fd = said_out.fd();
+                io.console.err_fd = said_err.fd();
+                io.journal_queue_entries = 1;
+            }));
+        });
+        const bool ended_in_time = exit_code.wait_for(60s) == std::future_status::ready;
+        if (!ended_in_time) journal.close();  // lets a station held in its send go, so the test can end
+        station.join();
+        ASSERT_TRUE(ended_in_time) << "the station waited for the journal";
+        EXPECT_EQ(exit_code.get(), 0) << said_err.text();
+
+        const std::string records = file_text(record);
+        EXPECT_EQ(count_of(records, "\n"), 2) << "one line a unit";
+        EXPECT_EQ(count_of(records, "\"result\":\"completed\""), 2) << records;
+        const std::string out = said_out.text();
+        const std::string notices = json ? out : said_err.text();
+        EXPECT_EQ(count_of(notices, "the journal is not reading"), 1) << notices;
+        EXPECT_EQ(count_of(notices, "cannot go to the journal"), 0) << notices;
+        if (json) {
+            const std::string last = out.substr(out.rfind("{\"event\":\"run_end\""));
+            EXPECT_NE(last.find("\"journal_entries_lost\":4"), std::string::npos) << last;
+        } else {
+            EXPECT_NE(out.find("the journal is incomplete: 4 unit entries did not reach it"), std::string::npos) << out;
+        }
+        const std::string series = file_text(metrics);
+        EXPECT_NE(series.find("halvex_journal_entries_lost_total{station=\"line9\"} 4\n"), std::string::npos) << series;
+        ASSERT_TRUE(std::filesystem::exists(promtool)) << promtool << " is missing: test.sh unpacks it";
+        const auto [status, lint] = shell("'" + promtool + "' check metrics < '" + metrics.string() + "'");
+        EXPECT_EQ(status, 0) << lint;
+        EXPECT_EQ(lint, "") << "lint findings";
+    }
+}
+
+// A continuous station whose journal does not read still takes each unit as it is plugged in, and
+// a SIGTERM still stops it: the journal is given a bounded time at the end, not for ever.
+TEST_F(Journal, ASigtermStopsAStationWhoseJournalDoesNotRead)
+{
+    ASSERT_TRUE(journal.fill());
+    const auto record = std::filesystem::path(temp_dir()) / "full-continuous.jsonl";
+    std::filesystem::remove(record);
+    std::promise<int> ended;
+    auto exit_code = ended.get_future();
+    ServiceInbox signals;
+    std::thread station([&] {
+        ended.set_value(flash({"--station", "--continuous", "--main", path, "--journal", "--record", record.string()},
+                              [&](FlashIo& io) { io.signals = &signals; }));
+    });
+    const auto recorded = [&] { return count_of(file_text(record), "\"result\":\"completed\""); };
+    for (const auto& [port, serial] : {std::pair{"2-1", L"C1"}, std::pair{"3-1", L"C2"}}) {
+        fake_hid::DeviceScript unit = fake_hid::unit_on_port(port, serial);
+        unit.path = std::string("/dev/hidraw-") + port;
+        const long long before = recorded();
+        fake_hid::add_device(unit);  // its watch tells the station
+        for (int i = 0; i < 1000 && recorded() == before; ++i) std::this_thread::sleep_for(10ms);
+    }
+    const long long units = recorded();
+    signals.post(os::StopSignal::terminate);
+    const bool ended_in_time = exit_code.wait_for(30s) == std::future_status::ready;
+    if (!ended_in_time) journal.close();  // lets a station held in its send go, so the test can end
+    station.join();
+    ASSERT_TRUE(ended_in_time) << "SIGTERM did not stop the station";
+    EXPECT_EQ(exit_code.get(), 0) << err.text();
+    EXPECT_EQ(units, 2) << "a unit was held up by the journal";
+    EXPECT_NE(out.text().find("the journal is incomplete: 4 unit entries did not reach it"), std::string::npos)
+        << out.text();
+}
+
+// A journal that stops reading is said once for each time it stops: not for every entry dropped,
+// and again once it has caught up and stopped anew.
+TEST(JournalQueueOutages, EachTimeTheJournalStopsReadingIsToldOnce)
+{
+    TestJournal journal;
+    ASSERT_TRUE(journal.listen());
+    std::mutex mutex;
+    int told = 0;
+    JournalQueue queue(journal.path, 4, [&](JournalTrouble trouble, const std::error_code&) {
+        std::lock_guard hold(mutex);
+        if (trouble == JournalTrouble::not_reading) ++told;
+    });
+    const auto told_now = [&] {
+        std::lock_guard hold(mutex);
+        return told;
+    };
+    const os::JournalFields entry = {{"MESSAGE", "unit"}};
+    for (int outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(journal.fill());
+        // One entry in the sender's send, four in the queue, the rest dropped.
+        int pushed = 0;
+        while (queue.push(entry)) ++pushed;
+        for (int i = 0; i < 5; ++i) pushed += queue.push(entry) ? 1 : 0;
+        EXPECT_EQ(told_now(), outage);
+        // The journal reads again: it takes what waited, and the outage is over.
+        int taken = 0;
+        for (int i = 0; i < 500 && taken < pushed; ++i) {
+            taken += journal.drain();
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(taken, pushed);
+    }
+    queue.finish(0ms);
+    EXPECT_EQ(told_now(), 2);
+    EXPECT_GE(queue.lost(), 10);
 }
 
 // The message catalogue the package installs, as systemd's own tool takes it into a root of the

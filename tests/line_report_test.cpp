@@ -6,6 +6,7 @@
 #include "cli/flash.h"
 #include "cli/journal.h"
 #include "os/platform.h"
+#include "os/terminal.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -168,6 +175,20 @@ TEST(LineReport, YieldRetestsParetoAndPortsFromSeveralStationsFiles)
 TEST(LineReport, LinesThatAreNotRecordsAreSkippedNamedAndCountedAndTheReportStillComesOut)
 {
     const std::string good = lines_of({{"06:00:00", 10, "1-1", "S1", ""}});
+    // A record with some of its fields changed.
+    const auto changed = [](const json& fields) {
+        json r = record_of({"06:00:00", 10, "1-2", "S2", ""});
+        r.update(fields);
+        return r;
+    };
+    const auto line_of = [](const json& object) { return object.dump() + "\n"; };
+    // A journal export's entry of an ended unit, with `record`.
+    const auto journal_end = [&](const json& record) {
+        return line_of({{"__REALTIME_TIMESTAMP", "1797832800000000"},
+                        {"MESSAGE_ID", std::string(JOURNAL_UNIT_COMPLETED)},
+                        {"HALVEX_UNIT", "k-9"},
+                        {"HALVEX_RECORD", record.dump()}});
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -192,6 +213,44 @@ TEST(LineReport, LinesThatAreNotRecordsAreSkippedNamedAndCountedAndTheReportStil
          {{1, "not_a_record"}}},
         {"blank lines and a last record without its newline",
          "\n" + good + "\n" + good.substr(0, good.size() - 1),
+         0,
+         {}},
+        // Impossible records: a clock set wrong, a hand-edited line.
+        {"a start before 1970",
+         good + line_of(changed({{"start", "1969-12-31T23:59:59.999Z"}})),
+         1,
+         {{2, "impossible"}}},
+        {"a start before 1970 by its offset",
+         line_of(changed({{"start", "1970-01-01T00:30:00+01:00"}})) + good,
+         1,
+         {{1, "impossible"}}},
+        {"an end after 9999-12-31 by its offset",
+         good + line_of(changed({{"start", "9999-12-31T23:00:00Z"}, {"end", "9999-12-31T23:30:00-01:00"}})),
+         1,
+         {{2, "impossible"}}},
+        {"an end before its start",
+         good + line_of(changed({{"end", "2026-12-21T05:59:59.999Z"}})),
+         1,
+         {{2, "impossible"}}},
+        {"a negative duration", good + line_of(changed({{"duration_ms", -1}})), 1, {{2, "impossible"}}},
+        {"a duration above 10^12 ms",
+         good + line_of(changed({{"duration_ms", 1000000000001LL}})),
+         1,
+         {{2, "impossible"}}},
+        {"the largest duration a number holds",
+         good + line_of(changed({{"duration_ms", LLONG_MAX}})),
+         1,
+         {{2, "impossible"}}},
+        {"records lost below 0", good + line_of(changed({{"records_lost_before", -1}})), 1, {{2, "impossible"}}},
+        {"a journal's end entry with an impossible record",
+         good + journal_end(changed({{"duration_ms", -5}})),
+         1,
+         {{2, "impossible"}}},
+        {"the first and the last times, the longest duration",
+         good + line_of(changed({{"start", "1970-01-01T00:00:00.000Z"},
+                                 {"end", "9999-12-31T23:59:59.999Z"},
+                                 {"duration_ms", 1000000000000LL},
+                                 {"records_lost_before", 0}})),
          0,
          {}},
     };
@@ -253,6 +312,17 @@ TEST(LineReport, SinceAndUntilKeepTheUnitsThatStartedWithinTheSpan)
         const json r = report_json({path}, c.span);
         EXPECT_EQ(r["units"], c.units);
     }
+    // A unit of the year 2500 (a clock set wrong) is a record of its time: not one of 1900 to 1950.
+    json far = record_of({"06:00:00", 10, "1-1", "S4", ""});
+    far["start"] = "2500-01-01T00:00:00.000Z";
+    far["end"] = "2500-01-01T00:00:10.000Z";
+    const std::string far_path = file_with(far.dump() + "\n", "far.jsonl");
+    EXPECT_EQ(report_json({far_path}, {"--since", "1900-01-01T00:00:00Z", "--until", "1950-01-01T00:00:00Z"})["units"],
+              0);
+    const json in_2500 = report_json({far_path}, {"--since", "2400-01-01T00:00:00Z"});
+    EXPECT_EQ(in_2500["units"], 1);
+    EXPECT_EQ(in_2500["first"], "2400-01-01T00:00:00.000Z");
+    EXPECT_EQ(in_2500["last"], "2500-01-01T00:00:10.000Z");
     // The span reported on is the one asked for, and so is the rate.
     const json r = report_json({path}, {"--since", "2026-12-21T06:00:00Z", "--until", "2026-12-21T10:00:00Z"});
     EXPECT_DOUBLE_EQ(r["units_per_hour"].get<double>(), 3.0 / 4);
@@ -400,6 +470,10 @@ TEST(LineReport, RecordLinesThatStationsCouldNotWriteAreCounted)
         file_with(lines_of({{"06:00:00", 10, "1-1", "L1", ""}}) + later.dump() + "\n", "lost.jsonl");
     EXPECT_EQ(report_json({path})["records_lost"], 2);
     EXPECT_NE(report({"--report", path}).out.find("Record lines lost (as later lines tell): 2"), std::string::npos);
+    // Counts as large as a number holds add up to the largest, not round to below zero.
+    later["records_lost_before"] = LLONG_MAX;
+    EXPECT_EQ(report_json({file_with(later.dump() + "\n" + later.dump() + "\n", "lost-most.jsonl")})["records_lost"],
+              LLONG_MAX);
 }
 
 TEST(LineReport, TheTablesSpeakTheRunsLanguage)
@@ -469,6 +543,87 @@ TEST(LineReport, AReportThatCannotBeWrittenIsSaid)
         EXPECT_EQ(flash_main(arguments, io), 2) << testing::PrintToString(form);
         ::close(full);
         EXPECT_NE(err.text().find("cannot write the report"), std::string::npos) << err.text();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A report of a FIFO, or of a pipe, whose writer keeps it open waits for its input for ever: a stop
+// signal ends it at once, with 128 plus the signal's number and no report. In a child process,
+// through the real signal handling, and killed if it does not end in time.
+TEST(LineReport, AStopSignalEndsAReportThatWaitsForItsInput)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool fifo;  // else standard input, a pipe
+        int code;
+    };
+    const Case cases[] = {
+        {"SIGTERM, reading a FIFO", SIGTERM, true, 143},
+        {"SIGINT, reading a pipe", SIGINT, false, 130},
+        {"SIGHUP, reading a FIFO", SIGHUP, true, 129},
+    };
+    const std::string record = record_of({"06:00:00", 10, "1-1", "F1", ""}).dump() + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = temp_dir() + "/report-" + std::to_string(c.signal) + ".fifo";
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int ready[2], input[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(input), 0);
+        CaptureFile out("stdout"), err("stderr");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static ServiceInbox inbox;
+            os::watch_stop_signals([](os::StopSignal signal) { inbox.post(signal); });
+            if (!c.fifo) ::dup2(input[0], STDIN_FILENO);
+            ::close(input[1]);  // the test holds the pipe's writer alone
+            (void)!::write(ready[1], "r", 1);
+            FlashIo io;
+            io.console.out_fd = out.fd();
+            io.console.err_fd = err.fd();
+            io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+            io.signals = &inbox;
+            flash_main({"--report", c.fifo ? fifo : "-"}, io);
+            ::_exit(99);  // the report must not have ended by itself
+        }
+        ::close(input[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never watched its signals";
+        int writer = input[1];
+        if (c.fifo) {
+            // Opened once the child has opened it for reading: then it is reading.
+            writer = -1;
+            for (int i = 0; i < 1000 && writer < 0; ++i) {
+                writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::close(input[1]);
+        }
+        EXPECT_GE(writer, 0) << "the child never opened the FIFO";
+        EXPECT_TRUE(os::write_all(writer, record));  // a record, and the writer stays
+        ::kill(child, c.signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        if (writer >= 0) ::close(writer);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(ended, child) << "the signal did not end the report";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by its exit status";
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(out.text(), "") << "no report";
     }
 }
 #endif

@@ -116,7 +116,9 @@ TEST_F(Metrics, AStationKeepsItsCountsInOneFileReplacedWhole)
           "halvex_unit_duration_seconds_bucket{station=\"line1\",le=\"+Inf\"} 2",
           "halvex_flashed_bytes_total{station=\"line1\"} 7500", "halvex_units_running{station=\"line1\"} 0",
           "# TYPE halvex_units_total counter", "# TYPE halvex_unit_duration_seconds histogram",
-          "# HELP halvex_station_start_time_seconds "})
+          "# HELP halvex_station_start_time_seconds ",
+          "# HELP halvex_first_pass_units_total Units on their first pass since the station started (its last "
+          "100,000 serial numbers)"})
         EXPECT_NE(text.find(line + (line.starts_with("#") ? "" : "\n")), std::string::npos) << line << "\n" << text;
     EXPECT_NE(text.find("halvex_last_unit_end_timestamp_seconds{station=\"line1\"} 1"), std::string::npos);
     // Renamed into place: nothing else is left in the directory.
@@ -158,6 +160,36 @@ TEST(StationMetricsCounts, RetestsAreNoFirstPassAndRetriesAreCounted)
     EXPECT_NE(text.find("halvex_unit_duration_seconds_sum{station=\"s\"} 77.000\n"), std::string::npos);
     EXPECT_NE(text.find("halvex_station_start_time_seconds{station=\"s\"} 1797832800.000\n"), std::string::npos);
     EXPECT_NE(text.find("halvex_units_running{station=\"s\"} 0\n"), std::string::npos);
+}
+
+// A first pass is one since the station started, among its last 100,000 serial numbers: a serial
+// number flashed again within them is a retest, one flashed before them is a first pass again.
+TEST(StationMetricsCounts, AFirstPassIsOneAmongTheLast100000SerialNumbers)
+{
+    StationMetrics metrics("s", std::chrono::system_clock::time_point(std::chrono::seconds(1797832800)));
+    UnitRecord unit;
+    unit.port = "1-1";
+    unit.outcome = Outcome::completed;
+    const auto first_passes = [&] {
+        const std::string text = metrics.text();
+        const std::string series = "halvex_first_pass_units_total{station=\"s\",port=\"1-1\",result=\"completed\"} ";
+        const auto at = text.find(series);
+        return at == std::string::npos ? -1 : std::stoll(text.substr(at + series.size()));
+    };
+    for (int i = 0; i < 100000; ++i) {
+        unit.serial = "F" + std::to_string(i);
+        metrics.unit_finished(unit);
+    }
+    unit.serial = "F0";  // still among the last 100,000: a retest
+    metrics.unit_finished(unit);
+    EXPECT_EQ(first_passes(), 100000);
+    unit.serial = "F100000";  // one more: the oldest, F0, is forgotten
+    metrics.unit_finished(unit);
+    for (const char* serial : {"F1", "F0"}) {
+        unit.serial = serial;
+        metrics.unit_finished(unit);
+    }
+    EXPECT_EQ(first_passes(), 100002) << "F1 is still a retest, F0 passes first again";
 }
 
 TEST_F(Metrics, PromtoolFindsTheFileWellFormedWhateverTheStationIsCalled)

@@ -96,6 +96,13 @@ TEST(RecordFields, TheGrammarsCornersAreReadAsAJsonLibraryReadsThem)
         "{\"duration_ms\":99999999999999999999}",
         "{\"duration_ms\":9223372036854775807}",
         "{\"duration_ms\":\"12\"}",
+        // Values at the edges of what a record may hold: taken as they are; the reader judges them.
+        "{\"duration_ms\":-9223372036854775808}",
+        "{\"duration_ms\":-9223372036854775809}",
+        "{\"duration_ms\":1000000000001}",
+        "{\"records_lost_before\":-1}",
+        "{\"records_lost_before\":9223372036854775807}",
+        "{\"start\":\"2500-01-01T00:00:00Z\",\"end\":\"1969-12-31T23:59:59Z\"}",
         "{\"port\":null}",
         "{\"port\":\"a\",\"port\":\"b\"}",
         "{\"port\":\"a\",\"port\":7}",
