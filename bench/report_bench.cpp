@@ -1,6 +1,6 @@
 // halvex-flash --report over 100,000 records, as a line's month of four fixtures makes them: the
 // lines read and parsed, and the figures made, beside the goal of well under a second.
-#include "cli/line_report.h"
+#include "cli/report/line_report.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,7 @@
 #include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/report/report_main.h"
 
 #include "engine/image_file.h"
 #include "engine/sha256.h"
@@ -516,7 +517,9 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
     set_current_language(options.language);
     if (!options.report_files.empty()) {
         console.flush(std::chrono::seconds(5));
-        return report_main(options, io.console, io.signals);
+        return report_main({options.report_files, options.since, options.until, options.json, options.csv,
+                            io.console.out_fd, io.console.err_fd},
+                           io.signals);
     }
 
     TraceOptions trace;

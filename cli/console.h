@@ -6,6 +6,8 @@
 // two escape codes and must never block.
 #pragma once
 
+#include "engine/utf8_text.h"  // display_width, fit_to_width
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -58,10 +60,3 @@ public:
 private:
     std::shared_ptr<State> state;
 };
-
-// The number of terminal columns `text` (UTF-8) takes.
-int display_width(std::string_view text);
-
-// `text` cut to at most `columns` display columns, ending in "…" when it was cut; never breaks a
-// UTF-8 sequence.
-std::string fit_to_width(std::string_view text, int columns);

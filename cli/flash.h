@@ -39,8 +39,3 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io);
 
 // The exit status of a run that ends so: the outcome table's.
 int exit_code_of(Outcome outcome);
-
-struct FlashOptions;
-// --report: reads the record files the options name and writes the report; its exit status. A stop
-// signal that reaches `signals` meanwhile ends the process at once with 128 plus its number.
-int report_main(const FlashOptions& options, const ConsoleFacts& to, ServiceInbox* signals);

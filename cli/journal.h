@@ -4,6 +4,7 @@
 // unit with no end in the journal is one that a power cut or a crash left behind.
 #pragma once
 
+#include "cli/report/journal_ids.h"
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
 #include "os/journal.h"
@@ -12,10 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-inline constexpr std::string_view JOURNAL_UNIT_STARTED = "aab2cf8bb419499780905d993900f0cd";
-inline constexpr std::string_view JOURNAL_UNIT_COMPLETED = "e125de60a67a45a9a492227ad384926c";
-inline constexpr std::string_view JOURNAL_UNIT_FAILED = "a26c4bd4315d40cea6fc8119cd06a3f0";
 
 using os::JournalFields;
 

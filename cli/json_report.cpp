@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/interrupt_rule.h"
+#include "cli/report/json_text.h"
 #include "cli/rows.h"
 
 #include "engine/clock.h"
@@ -47,28 +48,6 @@ std::string json_line(const Json& object)
 }
 
 }  // namespace
-
-std::string json_without_hidden_controls(std::string_view raw)
-{
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t at = 0; at < raw.size();) {
-        const CodePoint c = decode_utf8(raw, at);
-        const bool hidden =
-            c.valid &&
-            (c.value == 0x7F || (c.value >= 0x80 && c.value <= 0x9F) || c.value == 0x061C || c.value == 0x200E ||
-             c.value == 0x200F || (c.value >= 0x202A && c.value <= 0x202E) || (c.value >= 0x2066 && c.value <= 0x2069));
-        if (hidden) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.value));
-            text += escaped;
-        } else {
-            text.append(raw, at, c.length);
-        }
-        at += c.length;
-    }
-    return text;
-}
 
 namespace {
 
@@ -300,27 +279,6 @@ std::unique_ptr<Reporter> json_reporter(Console& console) { return std::make_uni
 std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device)
 {
     return std::make_unique<JsonReporter>(console, device);
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point when)
-{
-    return rfc3339_utc(std::chrono::floor<std::chrono::microseconds>(when));
-}
-
-// Calendar arithmetic from <chrono>, so neither gmtime_r nor gmtime_s (nor their thread safety) is needed anywhere.
-std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when)
-{
-    using namespace std::chrono;
-    const auto milliseconds_since_epoch = floor<milliseconds>(when);
-    const auto day = floor<days>(milliseconds_since_epoch);
-    const year_month_day date{day};
-    const hh_mm_ss clock{milliseconds_since_epoch - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
 }
 
 std::string unit_record_line(const UnitRecord& unit) { return json_line(unit_json(unit)); }

@@ -1,6 +1,7 @@
 // The command line of halvex-flash.
 #pragma once
 
+#include "cli/report/times.h"
 #include "engine/update_run.h"
 
 #include <array>
@@ -37,14 +38,9 @@ struct FlashOptions {
     // --report: the record files to report on ("-": standard input); empty: no report.
     std::vector<std::string> report_files;
     // --since: units that started then or later; --until: units that started before then.
-    std::optional<std::chrono::sys_time<std::chrono::microseconds>> since, until;
+    std::optional<TimePoint> since, until;
     bool csv = false;  // --csv: the report as one row per unit
 };
-
-// An RFC 3339 date and time ("2026-12-21T06:00:00Z", "2026-12-21T08:00:00.5+02:00"), to the
-// microsecond, which reaches every year it can name (a system clock's nanoseconds end in 2262);
-// nothing when `text` is not one.
-std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_time(std::string_view text);
 
 struct ParsedOptions {
     std::optional<FlashOptions> options;  // absent on bad usage

@@ -40,13 +40,6 @@ std::string unit_result_text(const UnitRecord& unit)
     return cli_t("cli_unit_failed", {{"reason", outcome_word(unit.outcome)}});
 }
 
-std::string seconds_text(long long milliseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
-    return text;
-}
-
 void StationSummary::add(const UnitRecord& unit)
 {
     count++;

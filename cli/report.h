@@ -4,6 +4,7 @@
 // through the Console's queue, so no terminal, pipe or file holds up a transfer.
 #pragma once
 
+#include "cli/report/times.h"
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
 #include "outcomes/outcome.h"
@@ -126,19 +127,8 @@ std::unique_ptr<Reporter> json_reporter(Console& console);
 // A station device's JSON events: every one names the device, and there is no "start" of its own.
 std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device);
 
-// `when` as RFC 3339 in UTC with milliseconds: "2026-12-21T06:03:27.123Z".
-std::string rfc3339_utc(std::chrono::system_clock::time_point when);
-std::string rfc3339_utc(std::chrono::sys_time<std::chrono::microseconds> when);
-
-// JSON text with DEL, the C1 controls and the bidirectional controls escaped, which JSON lets
-// through raw and which act on a terminal or reorder what it shows.
-std::string json_without_hidden_controls(std::string_view json);
-
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);
-
-// A duration as a person reads it in a summary: "14.2 s".
-std::string seconds_text(long long milliseconds);
 
 // "completed" or "failed", and the reason, as a person reads them in the run's language.
 std::string unit_result_text(const UnitRecord& unit);

@@ -1,7 +1,7 @@
 // A report's three forms: tables for a person, one JSON object for a program, CSV for a spreadsheet.
-#include "cli/console.h"
-#include "cli/line_report.h"
-#include "cli/report.h"
+#include "cli/report/json_text.h"
+#include "cli/report/line_report.h"
+#include "cli/report/times.h"
 
 #include "engine/utf8_text.h"
 #include "texts/app_info.h"

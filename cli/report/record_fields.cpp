@@ -1,4 +1,4 @@
-#include "cli/record_fields.h"
+#include "cli/report/record_fields.h"
 
 #include "engine/utf8_text.h"
 

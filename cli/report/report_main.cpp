@@ -1,9 +1,8 @@
 // halvex-flash --report: the files read, the report written in the form asked for, and the lines
 // that were skipped named on standard error.
-#include "cli/flash.h"
-#include "cli/interrupt_rule.h"
-#include "cli/line_report.h"
-#include "cli/options.h"
+#include "cli/report/report_main.h"
+
+#include "cli/report/line_report.h"
 
 #include "engine/utf8_text.h"
 #include "os/platform.h"
@@ -25,20 +24,23 @@ bool put(int fd, const std::string& text, std::error_code* error = nullptr)
 
 // A report that did not reach its reader (a full disk, a closed pipe) is no report: said where
 // it can be, with the status of a report that could not be made.
-int not_written(const ConsoleFacts& to, const std::error_code& error)
+int exit_code_of(Outcome outcome) { return outcome_info(outcome).exit_code; }
+
+int not_written(const ReportRequest& to, const std::error_code& error)
 {
     put(to.err_fd, "halvex-flash: " + cli_t("cli_report_not_written", {{"error", error.message()}}));
     return exit_code_of(Outcome::report_unreadable);
 }
 
-int make_report(const FlashOptions& options, const ConsoleFacts& to)
+int make_report(const ReportRequest& options)
 {
+    const ReportRequest& to = options;
     ReportInput input;
-    input.files = options.report_files;
+    input.files = options.files;
     input.since = options.since;
     input.until = options.until;
-    for (std::size_t i = 0; i < options.report_files.size(); ++i) {
-        const std::string& name = options.report_files[i];
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& name = options.files[i];
         if (name == "-") {
             read_report_lines(std::cin, static_cast<int>(i), input);
             continue;
@@ -82,19 +84,20 @@ int make_report(const FlashOptions& options, const ConsoleFacts& to)
 
 }  // namespace
 
-int report_main(const FlashOptions& options, const ConsoleFacts& to, ServiceInbox* signals)
+int report_main(const ReportRequest& request, ServiceInbox* signals)
 {
-    if (!signals) return make_report(options, to);
+    if (!signals) return make_report(request);
     // A read of a FIFO or a pipe may wait for ever and cannot be broken off: a stop signal ends
     // the program where it stands, with no report, as at any time before a flash begins.
     std::thread watcher([signals] {
         for (;;)
             for (const auto& message : signals->take(3600)) {
-                if (message.kind == ServiceInbox::Message::Kind::signal) std::_Exit(signal_exit_status(message.signal));
+                if (message.kind == ServiceInbox::Message::Kind::signal)
+                    std::_Exit(signal_exit_code(os::signal_number(message.signal)));
                 return;  // the report's end
             }
     });
-    const int code = make_report(options, to);
+    const int code = make_report(request);
     ServiceInbox::Message ended;
     ended.kind = ServiceInbox::Message::Kind::unit_ended;  // no unit's: the one message here that is no signal
     signals->post(ended);

@@ -1,7 +1,7 @@
 // The record line reader against a JSON library as the judge: the same lines are JSON, and the
 // fields it takes are the values the library parses, for a record, its torn and mangled copies,
 // and the corners of the grammar.
-#include "cli/record_fields.h"
+#include "cli/report/record_fields.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,6 +4,8 @@
 // a record is skipped, counted and named, and the report still comes out.
 #pragma once
 
+#include "cli/report/times.h"
+
 #include <chrono>
 #include <cstdint>
 #include <istream>
@@ -12,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// A record's time, as rfc3339_time() reads it: microseconds reach the year 9999.
-using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 
 // One unit's record, as the report needs it.
 struct ReportedUnit {

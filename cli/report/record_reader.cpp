@@ -1,10 +1,10 @@
 // The lines a report reads: --record lines, and the journal's entries of halvex-flash's units as
 // `journalctl -o json` exports them (an ended unit's entry carries its whole record line). Anything
 // else is skipped and named.
-#include "cli/journal.h"
-#include "cli/line_report.h"
-#include "cli/options.h"
-#include "cli/record_fields.h"
+#include "cli/report/journal_ids.h"
+#include "cli/report/line_report.h"
+#include "cli/report/times.h"
+#include "cli/report/record_fields.h"
 
 #include <algorithm>
 #include <charconv>

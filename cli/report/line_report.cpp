@@ -1,5 +1,5 @@
 // The figures of a report, from the units read.
-#include "cli/line_report.h"
+#include "cli/report/line_report.h"
 
 #include "outcomes/outcome_table.h"
 
