@@ -1,4 +1,4 @@
-// The human Reporter: halvex-flash's lines for a person, in the run's language, handed to the
+// The human lanes: halvex-flash's lines for a person, in the run's language, handed to the
 // Console. On a live terminal each stage's progress and the reboot countdown are one live line,
 // fitted to the terminal's width; elsewhere the progress is a plain line every 10 % and the
 // countdown one every 10 seconds.
@@ -141,7 +141,7 @@ private:
     Console& console;
 };
 
-class HumanReporter : public Reporter {
+class HumanReporter : public WholeLane {
 public:
     HumanReporter(std::unique_ptr<ReportOutput> output, bool lane)
         : owned(std::move(output)), console(*owned), lane(lane)
@@ -408,12 +408,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Reporter> human_reporter(Console& console)
+std::unique_ptr<WholeLane> human_whole(Console& console)
 {
     return std::make_unique<HumanReporter>(std::make_unique<WholeConsole>(console), false);
 }
 
-std::unique_ptr<Reporter> human_reporter(std::unique_ptr<ReportOutput> output)
+std::unique_ptr<Lane> human_lane(std::unique_ptr<ReportOutput> output)
 {
     return std::make_unique<HumanReporter>(std::move(output), true);
 }

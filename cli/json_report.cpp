@@ -92,7 +92,7 @@ Json unit_json(const UnitRecord& unit)
     return record;
 }
 
-class JsonReporter : public Reporter {
+class JsonReporter : public WholeLane {
 public:
     explicit JsonReporter(Console& console, std::optional<HidDeviceRecord> device = std::nullopt)
         : console(console), device(std::move(device))
@@ -274,9 +274,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Reporter> json_reporter(Console& console) { return std::make_unique<JsonReporter>(console); }
+std::unique_ptr<WholeLane> json_whole(Console& console) { return std::make_unique<JsonReporter>(console); }
 
-std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device)
+std::unique_ptr<Lane> json_lane(Console& console, const HidDeviceRecord& device)
 {
     return std::make_unique<JsonReporter>(console, device);
 }

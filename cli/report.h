@@ -5,12 +5,14 @@
 #pragma once
 
 #include "cli/report/times.h"
+#include "cli/unit_sink.h"
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
 #include "outcomes/outcome.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,17 +52,32 @@ struct RunEnd {
     long long journal_entries_lost = 0;          // --journal: entries the journal did not take
 };
 
+// The run's own words, beside its units': the devices listed, the images taken, the wait for a
+// device, the warnings, the run's end and a station's summary.
 class Reporter {
 public:
     virtual ~Reporter() = default;
     virtual void device_list(const std::vector<HidDeviceRecord>& devices) = 0;
-    // The device this reporter's run flashes; from here on its events name it.
-    virtual void device_chosen(const HidDeviceRecord& device) = 0;
     // Something worth saying that changes nothing (a serial number two devices share, no sleep
     // inhibitor), in the run's language.
     virtual void notice(const std::string& text) = 0;
     virtual void images(const std::vector<ImageFacts>& images) = 0;
     virtual void waiting_for_device(double seconds) = 0;
+    // The first Ctrl-C, SIGTERM or SIGHUP of a running update: `signal` is "SIGINT", "SIGTERM" or
+    // "SIGHUP".
+    virtual void interrupt_warning(const std::string& signal) = 0;
+    virtual void run_finished(const RunEnd& end) = 0;
+    // A station's end: every unit, one line each, or their counts.
+    virtual void station_summary(const StationSummary& summary) = 0;
+};
+
+// One unit's words: the whole console's for a single unit, a lane of it for each unit of a station.
+class Lane {
+public:
+    virtual ~Lane() = default;
+    // The device this lane's unit is; from here on its events name it.
+    virtual void device_chosen(const HidDeviceRecord& device) = 0;
+    virtual void notice(const std::string& text) = 0;
     // `text`: the status worded in the run's language.
     virtual void status(const Status& status, const std::string& text) = 0;
     virtual void stage_started(const StageInfo& stage, std::uint64_t bytes) = 0;
@@ -69,15 +86,17 @@ public:
     virtual void stage_finished(const StageInfo& stage, const StageResult& result) = 0;
     // The stage that failed so is tried again, as attempt `next.attempt` (--retries).
     virtual void stage_retried(const StageInfo& next, const StageResult& failed) = 0;
-    // The first Ctrl-C, SIGTERM or SIGHUP of a running update: `signal` is "SIGINT", "SIGTERM" or
-    // "SIGHUP".
-    virtual void interrupt_warning(const std::string& signal) = 0;
-    virtual void run_finished(const RunEnd& end) = 0;
-    // A station's unit whose update has ended.
     virtual void unit_finished(const UnitRecord& unit) = 0;
-    // A station's end: every unit, one line each, or their counts.
-    virtual void station_summary(const StationSummary& summary) = 0;
 };
+
+// The whole console's lane, which says the run's own words too.
+class WholeLane : public Reporter, public Lane {
+public:
+    using Lane::notice;
+};
+
+// What halvex-flash shows: the run's own words, and each unit's in its lane.
+class Output : public Reporter, public UnitSink {};
 
 // Where a human reporter writes: the whole console, or one device's lane of it in a station.
 class ReportOutput {
@@ -112,20 +131,28 @@ private:
 // standard error. On a terminal that can take them, each stage's progress and the reboot
 // countdown are one live line redrawn in place, fitted to the terminal's width; elsewhere every
 // line is plain, without carriage returns or escape codes.
-std::unique_ptr<Reporter> human_reporter(Console& console);
+std::unique_ptr<WholeLane> human_whole(Console& console);
 // The same, written into one lane of a station's board.
-std::unique_ptr<Reporter> human_reporter(std::unique_ptr<ReportOutput> output);
+std::unique_ptr<Lane> human_lane(std::unique_ptr<ReportOutput> output);
+
+// One JSON object a line on standard output, as docs/json-events.md describes.
+std::unique_ptr<WholeLane> json_whole(Console& console);
+// A station device's JSON events: every one names the device, and there is no "start" of its own.
+std::unique_ptr<Lane> json_lane(Console& console, const HidDeviceRecord& device);
+
+// The run's words to `whole`; a unit's to its lane, made by `lane_of` for each unit of a station,
+// or to `whole` where `lane_of` is empty (a single unit).
+using LaneOf = std::function<std::unique_ptr<Lane>(const HidDeviceRecord& device)>;
+std::unique_ptr<Output> laned_output(std::unique_ptr<WholeLane> whole, LaneOf lane_of);
+// halvex-flash's output for a person or as JSON, for one unit or a station.
+std::unique_ptr<Output> human_output(Console& console, bool station);
+std::unique_ptr<Output> json_output(Console& console, bool station);
 
 // A USB vendor or product id as --list and the JSON show it: four lowercase hex digits.
 std::string usb_id_text(std::uint16_t id);
 
 // What halvex-flash says of a failed stage, in the run's language.
 std::string failure_message(const StageResult& result);
-
-// One JSON object a line on standard output, as docs/json-events.md describes.
-std::unique_ptr<Reporter> json_reporter(Console& console);
-// A station device's JSON events: every one names the device, and there is no "start" of its own.
-std::unique_ptr<Reporter> json_device_reporter(Console& console, const HidDeviceRecord& device);
 
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);

@@ -38,9 +38,9 @@ struct StationBoard::State {
 
 namespace {
 
-class Lane : public ReportOutput {
+class BoardLane : public ReportOutput {
 public:
-    Lane(std::shared_ptr<StationBoard::State> board, std::size_t index) : board(std::move(board)), index(index) {}
+    BoardLane(std::shared_ptr<StationBoard::State> board, std::size_t index) : board(std::move(board)), index(index) {}
 
     bool live_terminal() const override { return board->console.live_terminal(); }
     int columns() const override
@@ -96,7 +96,7 @@ std::unique_ptr<ReportOutput> StationBoard::lane(const std::string& port)
     // A port's next unit takes its lane again: a line that runs for days keeps one lane a port.
     const std::string prefix = "[" + port + "] ";
     for (std::size_t i = 0; i < state->lanes.size(); ++i)
-        if (state->lanes[i].prefix == prefix) return std::make_unique<Lane>(state, i);
+        if (state->lanes[i].prefix == prefix) return std::make_unique<BoardLane>(state, i);
     state->lanes.push_back({prefix, std::nullopt});
-    return std::make_unique<Lane>(state, state->lanes.size() - 1);
+    return std::make_unique<BoardLane>(state, state->lanes.size() - 1);
 }

@@ -31,11 +31,12 @@ constexpr std::array<OutcomeInfo, OUTCOME_COUNT> OUTCOMES = {{
     {Outcome::failed, "failed", "failed", 1, "", FAILED, ""},
     {Outcome::nothing_selected, "nothing_selected", "nothing_selected", 2, "cli_nothing_selected", "please_select_file",
      ""},
-    {Outcome::usage, "usage", "usage", 2, "", FAILED, ""},
-    {Outcome::bad_image, "bad_image", "bad_image", 2, "", FAILED, ""},
-    {Outcome::ambiguous, "several_devices", "ambiguous", 2, "cli_several_devices", FAILED, ""},
-    {Outcome::interrupted, "interrupted", "interrupted", 128, "cli_interrupted_before", FAILED, ""},
-    {Outcome::abandoned, "abandoned", "interrupted", 128, "cli_abandoned", FAILED, ""},
+    {Outcome::usage, "usage", "usage", 2, "", FAILED, "", false, false, false},
+    {Outcome::bad_image, "bad_image", "bad_image", 2, "", FAILED, "", false, false, false},
+    {Outcome::ambiguous, "several_devices", "ambiguous", 2, "cli_several_devices", FAILED, "", false, false, false},
+    {Outcome::interrupted, "interrupted", "interrupted", 128, "cli_interrupted_before", FAILED, "", false, false,
+     false},
+    {Outcome::abandoned, "abandoned", "interrupted", 128, "cli_abandoned", FAILED, "", false, false, false},
     {Outcome::records_lost, "records_lost", "completed", 7, "cli_records_lost", FAILED, ""},
     {Outcome::listed, "listed", "listed", 0, "", FAILED, ""},
     {Outcome::reported, "reported", "reported", 0, "", FAILED, ""},
@@ -83,15 +84,6 @@ const OutcomeInfo& outcome_info(Outcome outcome) { return OUTCOMES[static_cast<s
 
 std::string_view outcome_word(Outcome outcome) { return outcome_info(outcome).word; }
 
-std::optional<Outcome> outcome_of_word(std::string_view word)
-{
-    for (const auto& row : OUTCOMES)
-        if (row.word == word) return row.outcome;
-    return std::nullopt;
-}
-
-bool is_stage_failure(Outcome outcome) { return outcome >= Outcome::file_unreadable && outcome <= Outcome::failed; }
-
 bool may_pass(Outcome outcome) { return outcome_info(outcome).may_pass; }
 
 bool at_block(Outcome outcome) { return outcome_info(outcome).at_block; }
@@ -102,3 +94,11 @@ const ImageProblemInfo& image_problem_info(ImageProblem problem)
 }
 
 std::span<const ExitStatus> exit_statuses() { return EXIT_STATUSES; }
+
+int exit_status(const ExitFacts& facts)
+{
+    if (facts.signal) return signal_exit_code(*facts.signal);
+    const OutcomeInfo& info = outcome_info(facts.outcome);
+    if (facts.records_lost > 0 && info.records_lost_tell) return outcome_info(Outcome::records_lost).exit_code;
+    return info.exit_code;
+}

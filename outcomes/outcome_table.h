@@ -20,14 +20,13 @@ struct OutcomeInfo {
     std::string_view window_key;  // the window's description of why; empty where the window never ends so
     bool may_pass = false;        // a stage failure that may not happen again: --retries tries the stage again
     bool at_block = false;        // a stage failure that names the block it was sending
+    // A run that ends so exits 7 instead when a record line could not be written: what it says of
+    // its units stands, but their record is incomplete.
+    bool records_lost_tell = true;
 };
 
 const OutcomeInfo& outcome_info(Outcome outcome);
 std::string_view outcome_word(Outcome outcome);
-// The outcome a word names, as records and events write it.
-std::optional<Outcome> outcome_of_word(std::string_view word);
-// Whether a stage can end so (the rest end runs or units).
-bool is_stage_failure(Outcome outcome);
 // Whether a stage that failed so is worth another attempt (--retries).
 bool may_pass(Outcome outcome);
 // Whether a stage that failed so names the block where it stopped.
@@ -51,3 +50,13 @@ std::span<const ExitStatus> exit_statuses();
 
 // The exit status of a program ended by the stop signal numbered `number`: 128 plus it.
 constexpr int signal_exit_code(int number) { return 128 + number; }
+
+// How a run of halvex-flash ended, as far as its exit status goes.
+struct ExitFacts {
+    Outcome outcome = Outcome::completed;
+    long long records_lost = 0;      // units whose record line could not be written
+    std::optional<int> signal = {};  // interrupted, abandoned: the stop signal's number
+};
+// halvex-flash's exit status, the one place it is decided: the outcome's, 128 plus the number of
+// the stop signal that ended the run, or 7 where a record line was lost and the outcome lets it tell.
+int exit_status(const ExitFacts& facts);

@@ -323,7 +323,7 @@ std::string countdown_text(long long remaining) { return t("wait_reconnect", {{"
 
 // One stage of 100 frames, acknowledged 50 ms apart after the 2 s start pause; then the reboot
 // countdown from 175 s down to `last`.
-void report_stage_and_countdown(Reporter& reporter, long long last)
+void report_stage_and_countdown(WholeLane& reporter, long long last)
 {
     reporter.stage_started(STAGE, FRAMES * send_file_count);
     reporter.progress(frames_of(0, FRAMES, FRAMES * send_file_count));
@@ -361,7 +361,7 @@ TEST_F(HumanReport, OnATerminalEveryLanguageFitsAndTheCountdownKeepsItsSeconds)
             std::string bytes;
             {
                 Console console(pty.facts(columns));
-                auto reporter = human_reporter(console);
+                auto reporter = human_whole(console);
                 report_stage_and_countdown(*reporter, 173);
                 ASSERT_TRUE(console.flush(5s)) << context;
                 bytes = read_available(pty.master);
@@ -401,7 +401,7 @@ TEST_F(HumanReport, TheCountdownKeepsItsSecondsAtEveryWidth)
         Pipe pipe;
         ASSERT_TRUE(pipe.opened);
         Console console({pipe.fds[1], pipe.fds[1], true, 80});
-        auto reporter = human_reporter(console);
+        auto reporter = human_whole(console);
         Screen screen(200);  // wider than any line drawn: what is checked is each line's width
         for (int columns = 8; columns <= 80; ++columns) {
             const std::string context = std::string(language.code) + " at " + std::to_string(columns);
@@ -423,7 +423,7 @@ TEST_F(HumanReport, WithoutALiveTerminalLinesArePlain)
     ASSERT_TRUE(pipe.opened);
     {
         Console console({pipe.fds[1], pipe.fds[1], false, 80});
-        auto reporter = human_reporter(console);
+        auto reporter = human_whole(console);
         report_stage_and_countdown(*reporter, 169);
         reporter->run_finished({});
         ASSERT_TRUE(console.flush(5s));
@@ -454,7 +454,7 @@ TEST_F(HumanReport, TimeLeftStartsFromTheFirstAcknowledgementAndNeedsTwo)
     Pipe pipe;
     ASSERT_TRUE(pipe.opened);
     Console console({pipe.fds[1], pipe.fds[1], true, 200});
-    auto reporter = human_reporter(console);
+    auto reporter = human_whole(console);
     Screen screen(200);
     const auto live_line = [&] {
         EXPECT_TRUE(console.flush(5s));
@@ -485,7 +485,7 @@ TEST_F(HumanReport, TraceLinesSitOnLinesOfTheirOwnAboveTheLiveLine)
     Pty pty(80);
     if (!pty.opened) GTEST_SKIP() << "no pseudo-terminal here";
     Console console(pty.facts(80));
-    auto reporter = human_reporter(console);
+    auto reporter = human_whole(console);
     reporter->stage_started(STAGE, FRAMES * send_file_count);
     for (int frame = 0; frame <= FRAMES; frame += 5) {
         sleep_seconds(0.2);
@@ -511,7 +511,7 @@ TEST_F(HumanReport, ListShowsWhatADeviceNamesWithoutItsControlCharacters)
     ASSERT_TRUE(pipe.opened);
     {
         Console console({pipe.fds[1], pipe.fds[1], false, 80});
-        auto reporter = human_reporter(console);
+        auto reporter = human_whole(console);
         reporter->device_list({{"/dev/hidraw3", 0x0483, 0x5750, "HID IAP"},
                                {"/dev/hidraw0", 0x046d, 0xc52b, "Evil\x1b]0;owned\x07"},
                                {"/dev/hidraw4", 0x0483, 0x5750, std::nullopt}});

@@ -56,7 +56,7 @@ public:
         facts.err_fd = err_fd;
         facts.live_terminal = false;
         console = std::make_unique<Console>(facts);
-        reporter = json_reporter(*console);
+        reporter = json_whole(*console);
     }
     ~JsonOutput()
     {
@@ -66,7 +66,7 @@ public:
         os::close_fd(err_fd);
     }
 
-    Reporter& report() { return *reporter; }
+    WholeLane& report() { return *reporter; }
 
     // Every line written to standard output so far, each checked to be one whole object of
     // valid JSON; a line that is not fails the test.
@@ -116,7 +116,7 @@ private:
     std::string out_path, err_path;
     int out_fd, err_fd;
     std::unique_ptr<Console> console;
-    std::unique_ptr<Reporter> reporter;
+    std::unique_ptr<WholeLane> reporter;
 };
 
 // `time` as the instant it names, or nothing when it is not RFC 3339 UTC with milliseconds.

@@ -9,6 +9,7 @@
 #include "cli/journal.h"
 #include "cli/journal_queue.h"
 #include "outcomes/outcome_table.h"
+#include "tests/support/outcomes.h"
 
 #include <gtest/gtest.h>
 

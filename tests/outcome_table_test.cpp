@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "os/terminal.h"
 #include "outcomes/outcome_table.h"
+#include "tests/support/outcomes.h"
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,35 @@
+#include "cli/record_sink.h"
+
+#include "cli/report.h"
+
+#include "engine/utf8_text.h"
+#include "os/platform.h"
+#include "texts/texts.h"
+
+#include <filesystem>
+#include <utility>
+
+RecordSink::RecordSink(std::string file, Notice notice) : file(std::move(file)), notice(std::move(notice)) {}
+
+std::optional<std::string> RecordSink::refused(const std::string& file)
+{
+    std::error_code ignored;
+    const auto status = std::filesystem::status(os::path_from_utf8(file), ignored);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return std::nullopt;
+    return cli_t("cli_record_not_regular", {{"file", printable_text(file)}});
+}
+
+void RecordSink::unit_finished(UnitId, const UnitEnd& end)
+{
+    std::error_code error;
+    bool torn = false;
+    if (os::append_whole_line(file, unit_record_line(end.record), error, &torn)) {
+        lost_since_last = 0;
+        return;
+    }
+    lost_in_all++;
+    lost_since_last++;
+    std::string why = error.message();
+    if (torn) why += "; " + cli_t("cli_record_torn");
+    notice(cli_t("cli_record_failed", {{"file", printable_text(file)}, {"error", why}}));
+}
