@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string language_codes()
-{
-    std::string codes;
-    for (const auto& l : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(l.code);
-    return codes;
-}
-
 // "  N    meaning", the meaning wrapped at 79 columns under itself.
 std::string exit_status_lines()
 {

@@ -28,13 +28,6 @@ struct Refusal {
     throw Refusal{cli_t(key, values)};
 }
 
-std::string language_codes()
-{
-    std::string codes;
-    for (const auto& l : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(l.code);
-    return codes;
-}
-
 std::vector<std::string> language_list()
 {
     std::vector<std::string> codes;

@@ -3,13 +3,17 @@
 # hides, and sees its headers through a folder that holds them alone: the host's C library headers
 # beside them in /usr/include must stay out of the cross compiler.
 #   halvex_header_only(PACKAGE TARGET SUBDIR VERSION): find_package(PACKAGE VERSION) for TARGET,
-#   whose headers are under SUBDIR ("nlohmann", "CLI") of its include directory.
+#   whose headers are under SUBDIR ("nlohmann", "CLI") of its include directory; an empty SUBDIR
+#   for an include directory that holds the package's headers alone (utfcpp's).
 function(halvex_header_only package target subdir version)
   if(NOT CMAKE_CROSSCOMPILING)
     find_package(${package} ${version} CONFIG REQUIRED)
     return()
   endif()
   find_package(${package} ${version} CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  if(subdir STREQUAL "")
+    return()
+  endif()
   get_target_property(host_include ${target} INTERFACE_INCLUDE_DIRECTORIES)
   find_path(${package}_HOST_INCLUDE ${subdir} PATHS ${host_include} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   set(alone ${CMAKE_BINARY_DIR}/host-headers/${package})

@@ -1,6 +1,7 @@
-// The engine's one seam to time: every sleep and every reading of elapsed time in the
-// transfer and the update run goes through here, so tests can run the 2 s pause, the
-// 5000 ms reads and the 180 s waits on a virtual clock.
+// The engine's one seam to time: every sleep and every reading of elapsed time in the transfer,
+// the update run and the run service goes through here, so tests can run the 2 s pause, the
+// 5000 ms reads and the 180 s waits on a virtual clock. Only real_seconds reads the system's
+// clock whatever the seam, for how long something took in the world.
 #pragma once
 
 #include <condition_variable>

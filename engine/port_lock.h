@@ -1,7 +1,8 @@
 // One flasher per device: a lock named after the device's USB port, held by whoever writes into
 // it, and one on its device node while it is open (os/port_lock.h has the system's part). They
 // create no file: the system drops them when their process ends, however it ends. Here is what
-// one process holds: a run and each of its stages take the same port.
+// one process holds: the window's stage takes its port's lock as it opens the device, and a unit of
+// halvex-flash holds its port's from its admission to its end, its stages taking the node's alone.
 #pragma once
 
 #include <functional>
@@ -20,9 +21,9 @@ public:
     PortLock& operator=(const PortLock&) = delete;
     ~PortLock();
 
-    // Takes the lock named `key`. Within one process the same key can be taken again (a run
-    // holds its port while each of its stages takes it too). When another process holds it, and
-    // `holder` is given, the holder is asked who it is: "process 1234 (halvex-flash) of user 1000";
+    // Takes the lock named `key`. Within one process the same key can be taken again (halvex-flash
+    // holds a port it is told of while it looks there for the device, then takes the device's). When another process
+    // holds it, and `holder` is given, the holder is asked who it is: "process 1234 (halvex-flash) of user 1000";
     // without `holder` nobody is contacted. When the lock cannot be made, `holder` says why.
     // With `node_of`, which gives the device node that the lock is to protect (asked only for a
     // holder of another user than this process's, and not root), a holder who could not open that

@@ -33,8 +33,8 @@ struct ServiceRequest {
     std::string serial;              // one: the device with this serial number
     double wait_seconds = 0;         // one and station: for the devices, before the first stage
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
-    int retries = 0;           // a unit's failed stages tried again, at most this many times in all
-    std::string sleep_reason;  // what the login manager is told keeps the machine awake
+    int retries = 0;                               // a unit's failed stages tried again, at most this many times in all
+    std::string sleep_reason = STAY_AWAKE_REASON;  // what the login manager is told keeps the machine awake
     // The hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged, std::error_code&)> watch_devices;
 };

@@ -191,7 +191,7 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
         worker->changed.notify_all();
     };
     std::thread([files, run = std::move(run)] {
-        const os::StayAwake awake("Updating the firmware of a Halvex device", os::Wakefulness::system);
+        const os::StayAwake awake(STAY_AWAKE_REASON, os::Wakefulness::system);
         process_file(files, run);
     }).detach();
     workers.threads.push_back(std::move(worker));

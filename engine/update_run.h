@@ -17,6 +17,8 @@
 #include <vector>
 
 inline constexpr int HID_IAP_REAPPEAR_TIMEOUT_SECONDS = 180;
+// What the system is told keeps the machine awake while a device is flashed.
+inline constexpr const char* STAY_AWAKE_REASON = "Updating the firmware of a Halvex device";
 inline constexpr double HID_IAP_POLL_INTERVAL_SECONDS = 1.0;
 
 using FileList = std::array<std::string, ROW_COUNT>;  // a UTF-8 path per row, empty when skipped

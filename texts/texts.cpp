@@ -97,3 +97,10 @@ std::string cli_t(std::string_view key, std::initializer_list<TextValue> values)
 }
 
 std::string cli_t(std::string_view key, std::span<const TextValue> values) { return look_up(CLI_TEXT, key, values); }
+
+std::string language_codes()
+{
+    std::string codes;
+    for (const auto& l : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(l.code);
+    return codes;
+}

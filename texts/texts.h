@@ -53,6 +53,8 @@ void set_current_language(std::string_view code);
 
 // The code for a drop-down display name, "en" when the name is not in LANGUAGES.
 std::string_view language_code_for(std::string_view display_name);
+// Every code of LANGUAGES, in its order, separated by spaces: "en da nl ...".
+std::string language_codes();
 
 // A named value for a {placeholder}: text or a whole number.
 struct TextValue {

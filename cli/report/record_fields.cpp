@@ -2,6 +2,10 @@
 
 #include "engine/utf8_text.h"
 
+#include <utf8.h>
+
+#include <iterator>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -21,25 +25,6 @@ bool hex_value(char c, unsigned& into)
     else
         return false;
     return true;
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Where a top-level field's value goes: a text, a whole number, or nowhere.
@@ -148,7 +133,7 @@ private:
                     if (!four_hex(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
-                if (out) append_utf8(*out, c);
+                if (out) utf8::append(c, std::back_inserter(*out));
                 return true;
             }
             default:
