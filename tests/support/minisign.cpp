@@ -63,9 +63,9 @@ constexpr auto RUN_LIMIT = std::chrono::seconds(60);
 using UnixNameOf = char*(CDECL*)(LPCWSTR);
 using DosNameOf = WCHAR*(CDECL*)(LPCSTR);
 
-FARPROC wine_call(const char* name)
+void (*wine_call(const char* name))()
 {
-    const FARPROC call = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+    const auto call = reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
     if (!call) throw std::runtime_error("the tests run Debian's minisign through Wine, and this is not Wine");
     return call;
 }
