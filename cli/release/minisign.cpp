@@ -53,7 +53,8 @@ int base64_value(char c)
 }
 
 // Standard base64 of exactly `into.size()` bytes, padded, with the unused bits of its last
-// character zero, as minisign writes it; false for anything else.
+// character zero, as minisign writes it; false for anything else. By hand: a library's decoder
+// takes what minisign never writes (no padding, line breaks, spaces), and the readers are strict.
 bool decode_base64(std::string_view text, std::span<std::uint8_t> into)
 {
     const std::size_t padding = (3 - into.size() % 3) % 3;
