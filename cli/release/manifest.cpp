@@ -159,8 +159,8 @@ ReleaseProblem read_manifest(std::string_view text, Manifest& manifest, ReleaseR
     if (!images || !images->is_object() || images->empty()) return refuse(refusal, ReleaseProblem::manifest_no_images);
     for (const auto& item : images->items()) {
         const std::string& name = item.key();
-        const bool known = std::any_of(CLI_ROWS.begin(), CLI_ROWS.end(),
-                                       [&](const RowNames& row) { return row.json_name == name; });
+        const bool known =
+            std::any_of(CLI_ROWS.begin(), CLI_ROWS.end(), [&](const RowNames& row) { return row.json_name == name; });
         if (!known) return refuse(refusal, ReleaseProblem::manifest_unknown_image, {}, name);
     }
     for (int row = 0; row < ROW_COUNT; ++row) {
