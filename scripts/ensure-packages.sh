@@ -22,6 +22,7 @@ HALVEX_TEST_PACKAGES=(
   fonts-dejavu-core
   qemu-system-x86 busybox-static
   dbus-daemon  # a private bus for the sleep inhibitor's test
+  minisign  # makes keys and signs the releases the release check's tests check
   systemd  # systemd-analyze verifies the station's service, systemd-sysusers makes its user; the VM boots it
   udev  # systemd-udevd in the VM applies the udev rule the station's devices get their group from
   qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
@@ -51,6 +52,7 @@ HALVEX_WINDOWS_PACKAGES=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev  # SHA-256 for the Windows build
   nsis dpkg-dev googletest qt6-base-dev-tools
   wine wine64 xvfb x11-utils
+  minisign  # the release check's tests run it through Wine to sign their releases
 )
 
 # Programs the tests run as a collector would, unpacked from their Debian 12 packages rather than
