@@ -42,6 +42,8 @@ PortTracker::Look PortTracker::look(const std::vector<HidDeviceRecord>& devices,
         if (found == ports.end()) continue;
         if (found->second.phase == Phase::running) {
             found->second.pending.push_back(event);  // it counts once the unit's end is known
+        } else if (event.at < found->second.ended_at) {
+            // The unit's own reboots, heard only now: its end was taken in before this look.
         } else if (!apply(found->second, event)) {
             ports.erase(found);
         }
@@ -119,6 +121,7 @@ void PortTracker::finished(const HidDeviceRecord& unit, bool completed, double e
     port.until = ended_at + return_seconds;
     port.serial = serial_of(unit);
     port.completed = completed;
+    port.ended_at = ended_at;
     // What came and went while the unit was being flashed: its own reboots, which are over, and
     // whatever happened since it ended.
     const std::vector<os::PlaceEvent> pending = std::exchange(port.pending, {});

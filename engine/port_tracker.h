@@ -50,6 +50,7 @@ private:
         double until = 0;                     // returning, elsewhere: the end of its time (0: none running)
         std::optional<std::string> serial;    // the unit's, when it reports one
         bool completed = false;               // the unit's update completed
+        double ended_at = 0;                  // when it ended: what came and went before is its own
         bool told_apart_said = false;         // its port's unit that cannot be told from it has been told
         std::vector<os::PlaceEvent> pending;  // running: what came and went, for after its end
     };

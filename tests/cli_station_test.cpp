@@ -715,8 +715,12 @@ TEST(PortTrackerSteps, AUnitIsStartedOnceUntilItsPortIsEmpty)
         PortTracker tracker(180);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
-            if (step.finish) tracker.finished(iap, step.finish > 0, step.now);
-            const auto started = tracker.look(step.devices, step.usb, step.events, step.now).start;
+            // What came and went since the last look came just before this one, after any end told.
+            const double ended_at = step.now - 0.5;
+            if (step.finish) tracker.finished(iap, step.finish > 0, ended_at);
+            std::vector<os::PlaceEvent> events = step.events;
+            for (auto& event : events) event.at = step.now;
+            const auto started = tracker.look(step.devices, step.usb, events, step.now).start;
             EXPECT_EQ(started.size(), step.starts ? 1u : 0u);
         }
     }
@@ -816,6 +820,15 @@ TEST(PortTrackerSteps, UnitsAreToldByTheirSerialNumbers)
          {"plugged in again: a unit of its own", nullptr, {nameless}, {came(42)}, 42, true}},
         {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
          {"failed; it stays in HID IAP, as a refused unit does", failed(nameless, 2), {nameless}, {}, 3, false}},
+        // Its end taken in before a look hears of its reboots between stages: they were its own.
+        {{"a unit without a serial number plugged in", nullptr, {nameless}, {}, 0, true},
+         {"completed, its reboot and its final one heard only after its end, another without one in its place",
+          completed(nameless, 8),
+          {nameless},
+          {left(2.5), came(5.5), left(8), came(8)},
+          8,
+          false,
+          1}},
     };
     for (const auto& steps : sequences) {
         PortTracker tracker(180);
