@@ -21,7 +21,7 @@ HALVEX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev help2man bash-completion jq
   fonts-dejavu-core
   qemu-system-x86 busybox-static
-  dbus-daemon  # a private bus for the sleep inhibitor's test
+  dbus-daemon  # a private bus for the sleep inhibitor's test; dbus-run-session for the window's keeps-nothing test
   systemd  # systemd-analyze verifies the station's service, systemd-sysusers makes its user; the VM boots it
   udev  # systemd-udevd in the VM applies the udev rule the station's devices get their group from
   qt6-base-private-dev  # the window tests switch Qt's accessibility on to hear its events
