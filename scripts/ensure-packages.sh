@@ -51,6 +51,7 @@ HALVEX_WINDOWS_PACKAGES=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev  # SHA-256 for the Windows build
   nsis dpkg-dev googletest qt6-base-dev-tools
   wine wine64 xvfb x11-utils
+  xdotool  # the window's file dialog is used by keys under Wine
 )
 
 # Programs the tests run as a collector would, unpacked from their Debian 12 packages rather than
