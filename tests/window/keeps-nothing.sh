@@ -58,6 +58,10 @@ run_pass() {   # NAME XDG(defaults|own) CONF(fresh|placed)
   printf '\x5a\x00\x30' >"$root/images/main.bin"
   local env=(PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime"
              TMPDIR="$root/tmp" QT_QPA_PLATFORM=offscreen)
+  local var
+  for var in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do  # a sanitizer build's, as CTest has them
+    [[ -n ${!var:-} ]] && env+=("$var=${!var}")
+  done
   local config=$root/home/.config
   if [[ $2 == own ]]; then
     config=$root/config
