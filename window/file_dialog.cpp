@@ -99,6 +99,8 @@ void keep_no_dialog_state()
 QString ask_for_file(QWidget* parent, const QString& filters)
 {
 #ifdef Q_OS_WIN
+    // Only with the system's dialogs turned off (QT_QPA_PLATFORM=windows:nonativedialogs) is Qt's
+    // own the one there is, and it keeps its state in the registry.
     if (const auto chosen = ask_the_system(parent, filters)) return *chosen;
 #endif
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
