@@ -140,9 +140,10 @@ struct OpenDevice {
     explicit operator bool() const { return handle != nullptr; }
 };
 
-// Takes the locks of `target`'s port and node as `rule` says; false, with `why` set and traced,
-// when another flasher holds either (or, for a named lock, when the port's cannot be made).
-bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& device, StageResult& why)
+// Takes the locks of `target`'s port and node as `rule` says; false, with `why` set (and traced
+// when `traced`), when another flasher holds either (or, for a named lock, when the port's cannot
+// be made).
+bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& device, StageResult& why, bool traced)
 {
     const bool named = rule != StageLock::quiet;
     std::string holder;
@@ -160,21 +161,26 @@ bool lock_device(const HidDeviceRecord& target, StageLock rule, OpenDevice& devi
     why.outcome = Outcome::in_use;
     if (!named) {
         why.detail = "in use by another flasher";
-        debug_print("HID IAP found but held by another flasher");
+        if (traced) debug_print("HID IAP found but held by another flasher");
         return false;
     }
     if (!busy) why.outcome = Outcome::open_failed;
     why.detail = busy ? "in use by " + holder : "no lock: " + holder;
-    debug_print("HID IAP found but held by another flasher:",
-                holder + (target.port.empty() ? std::string() : " on port " + target.port));
+    if (traced)
+        debug_print("HID IAP found but held by another flasher:",
+                    holder + (target.port.empty() ? std::string() : " on port " + target.port));
     return false;
 }
 
-// Finds and opens the chosen "HID IAP" device, tracing what it found and whether it opened.
-// Without a handle, `why` says what kept it.
+// Finds and opens the chosen "HID IAP" device, tracing what it found and whether it opened
+// unless `traced` is false (the start's retry says nothing of its search). Without a handle,
+// `why` says what kept it.
 OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const DeviceChoice& choice, StageLock rule,
-                         StageResult& why)
+                         StageResult& why, bool traced = true)
 {
+    const auto trace = [traced](const auto&... parts) {
+        if (traced) debug_print(parts...);
+    };
     OpenDevice device;
     auto target = first_chosen(devices, choice);
     why.outcome = Outcome::no_device;
@@ -184,26 +190,26 @@ OpenDevice find_and_open(const std::vector<HidDeviceRecord>& devices, const Devi
             why.detail = "port " + choice.port + " holds a unit with " + serial_text(other->serial) + ", not " +
                          (choice.serial_less ? std::string("one with no serial number")
                                              : "serial " + printable_text(choice.serial));
-            debug_print("HID IAP found on port", choice.port, "is another unit:", why.detail);
+            trace("HID IAP found on port", choice.port, "is another unit:", why.detail);
         }
     }
     if (target) {
-        debug_print("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
-        if (lock_device(*target, rule, device, why)) {
+        trace("Found HID IAP:", target->vendor_id, target->product_id, *target->product_string);
+        if (lock_device(*target, rule, device, why, traced)) {
             bool denied = false;
             device.handle = open_device(*target, &denied, &why.detail);
             if (device.handle) {
                 device.path = target->path;
-                debug_print("Opened HID IAP successfully");
+                trace("Opened HID IAP successfully");
             } else {
                 device.lock = PortLock();
                 device.node_lock = NodeLock();
                 why.outcome = denied ? Outcome::permission_denied : Outcome::open_failed;
-                debug_print("HID IAP found but open failed:", why.detail);
+                trace("HID IAP found but open failed:", why.detail);
             }
         }
     }
-    if (!device) debug_print("No usable HID IAP device found.");
+    if (!device) trace("No usable HID IAP device found.");
     return device;
 }
 
@@ -215,33 +221,34 @@ StageResult failure(Outcome outcome, std::string detail = {})
     return result;
 }
 
-// The one retry of the start exchange, after the first attempt failed with an error.
+// The one retry of the start exchange, after the first attempt failed with an error. Its search
+// and open trace nothing, and its write's result is not examined: the reply read follows, and
+// is traced whatever came of it ("<None>" for a read that failed).
 OpenDevice retry_start(const Report& start, const DeviceChoice& choice, StageLock rule, StageResult& why)
 {
     sleep_seconds(RETRY_PAUSE_SECONDS);
-    OpenDevice device = find_and_open(enumerate_hid_devices(), choice, rule, why);
+    OpenDevice device = find_and_open(enumerate_hid_devices(), choice, rule, why, false);
     if (!device) return {};
-    if (!write_report(device.handle.get(), start)) {
-        why = failure(Outcome::write_failed, error_text(device.handle.get()));
-        debug_print("Start write failed on retry:", why.detail);
-        debug_print("MCU rejected/ignored retry start");
-        return {};
+    std::optional<std::string> write_error;
+    if (!write_report(device.handle.get(), start)) write_error = error_text(device.handle.get());
+    const auto reply = read_reply(device.handle.get(), REPLY_WAIT_MS);
+    if (reply)
+        debug_hid_rx("RETRY_START_ACK", *reply);
+    else
+        debug_hid_rx("RETRY_START_ACK", std::nullopt);
+    if (reply && start_reply_accepted(*reply)) {
+        debug_print("MCU accepted update start after retry");
+        return device;
     }
-    auto reply = read_reply(device.handle.get(), REPLY_WAIT_MS);
-    if (!reply) {
+    debug_print("MCU rejected/ignored retry start");
+    // Typed, for halvex-flash: a write that failed, unless the device answered all the same.
+    if (write_error && (!reply || reply->empty()))
+        why = failure(Outcome::write_failed, *write_error);
+    else if (!reply)
         why = failure(Outcome::start_no_reply, error_text(device.handle.get()));
-        debug_print("Start reply read failed on retry:", why.detail);
-        debug_print("MCU rejected/ignored retry start");
-        return {};
-    }
-    debug_hid_rx("RETRY_START_ACK", *reply);
-    if (!start_reply_accepted(*reply)) {
+    else
         why = failure(reply->empty() ? Outcome::start_no_reply : Outcome::start_refused);
-        debug_print("MCU rejected/ignored retry start");
-        return {};
-    }
-    debug_print("MCU accepted update start after retry");
-    return device;
+    return {};
 }
 
 // The start exchange with its one retry; returns the device to stream the data on, or none with
@@ -490,7 +497,6 @@ StageResult flash_image(const std::string& file, const SharedImage& preloaded, i
     if (!image.empty()) debug_print(hex_byte(image[0]));
     debug_print(image.size());
     if (image.empty()) {
-        debug_print("Firmware file is empty; nothing sent:", file);
         StageResult empty = failure(Outcome::file_unreadable, "the file is empty");
         empty.file_problem = ImageProblem::empty;
         return empty;

@@ -300,8 +300,11 @@ bool wait_for_hid_iap_reappear(const StatusSink& status, int limit_seconds, cons
     }
     // A wait that woke past its limit (a machine that stalled, a pause cut short by the device's
     // own arrival) still looks once more: a device that is back is not one that failed to return.
-    const bool back = found(over);
-    if (over) return back;
+    // Only a wait with a pause of its own (halvex-flash's) does: the window's ends as its loop does.
+    if (target.pause) {
+        const bool back = found(over);
+        if (over) return back;
+    }
     debug_print("Timed out waiting for HID IAP to reappear.");
     say({"wait_timeout", {}});
     return end_as(WaitEnd::timed_out);

@@ -21,7 +21,7 @@ HALVEX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev help2man bash-completion jq
   fonts-dejavu-core
   qemu-system-x86 busybox-static
-  dbus-daemon  # a private bus for the sleep inhibitor's test
+  dbus-daemon  # a private bus for the sleep inhibitor's test; dbus-run-session for the window's keeps-nothing test
   minisign  # makes keys and signs the releases the release check's tests check
   systemd  # systemd-analyze verifies the station's service, systemd-sysusers makes its user; the VM boots it
   udev  # systemd-udevd in the VM applies the udev rule the station's devices get their group from
@@ -53,6 +53,7 @@ HALVEX_WINDOWS_PACKAGES=(
   nsis dpkg-dev googletest qt6-base-dev-tools
   wine wine64 xvfb x11-utils
   minisign  # the release check's tests run it through Wine to sign their releases
+  xdotool  # the window's file dialog is used by keys under Wine
 )
 
 # Programs the tests run as a collector would, unpacked from their Debian 12 packages rather than

@@ -3,7 +3,8 @@
 #   scripts/test-windows.sh [BUILD_DIR]          (default build/windows, made by build-windows.sh)
 # - the engine, texts and halvex-flash unit tests, cross-built against the fake device;
 # - halvex-flash.exe from the portable zip: --help, --version, and a file name beyond ASCII;
-# - the window from the portable zip, on an X server: it appears, titled and sized;
+# - the window from the portable zip, on an X server: it appears, titled and sized; a file chosen
+#   in its dialog leaves no registry key of Qt's or of its own;
 # - the installer: a silent install, the installed window starts, a silent uninstall leaves
 #   nothing of what the installer made.
 set -euo pipefail
@@ -98,6 +99,52 @@ window_appears() {   # EXE: the window shows its title at 840 x 820
 
 step "the window from the portable zip"
 window_appears "$app/halvex-firmware-updater.exe"
+
+step "the window keeps nothing: a file chosen in its dialog leaves no registry key of Qt's or of its own"
+visible_windows() { xdotool search --onlyvisible --class halvex-firmware-updater.exe 2>/dev/null | wc -l; }
+wait_for_windows() {   # COUNT FAILURE: until the window shows COUNT windows (itself, its dialog), 60 s at most
+  for _ in $(seq 120); do
+    [[ $(visible_windows) -eq $1 ]] && return
+    sleep 0.5
+  done
+  fail "$2"
+}
+registry_keys() {   # FILE: every key of the registry, exported to FILE
+  wine regedit /E "$1" >/dev/null 2>&1 && iconv -f UTF-16LE -t UTF-8 "$1" | tr -d '\r' | grep '^\[' | sort
+}
+# The dialog opens in the folder the window starts in, where the file waits.
+chooser=$portable/chooser
+mkdir -p "$chooser" && printf '\x5a\x00\x30' >"$chooser/main.bin"
+trace=$build/keeps-nothing.trace
+before=$(registry_keys "$build/registry-before.reg")
+(cd "$chooser" && exec wine "$app/halvex-firmware-updater.exe") >"$trace" 2>/dev/null &
+disown  # it ends itself below, or wineserver -k at the exit
+wait_for_windows 1 "no window"
+# With no window manager the keys go to the window under the pointer: it rests on the logo's
+# margin, which the dialog covers too when it opens, and where no tooltip comes up.
+xdotool mousemove --window "$(xdotool search --onlyvisible --name "^Halvex Firmware Updater v$version\$" | head -1)" 40 100
+xdotool key space  # the first row's Select Firmware has the keyboard as the window opens
+wait_for_windows 2 "the file dialog did not open"
+xdotool type --delay 50 main.bin
+xdotool key Return
+wait_for_windows 1 "the file dialog did not close"
+# A file chosen ticks its row: Start Update (six Tabs on) starts a run, which finds no device.
+for _ in 1 2 3 4 5 6; do xdotool key Tab; done
+xdotool key space
+for _ in $(seq 60); do
+  said=$(tr -d '\r' <"$trace")
+  grep -qx 'No usable HID IAP device found.' <<<"$said" && break
+  sleep 0.5
+done
+grep -qx 'Flashing firmware' <<<"$said" || fail "no update started, so no file was chosen: ${said:0:300}"
+xdotool key ctrl+q
+wait_for_windows 0 "the window did not close"
+wineserver -w
+after=$(registry_keys "$build/registry-after.reg")
+added=$(comm -13 <(echo "$before") <(echo "$after"))
+kept=$(grep -iE '\\Software\\QtProject|halvex' <<<"$added" || true)
+[[ -z $kept ]] || fail "the window left registry keys: $kept"
+echo "a file chosen in the dialog and its update started; keys the system added meanwhile: ${added:-none}"
 
 step "the installer"
 installer=$build/halvex-firmware-updater-$version-windows-x64.exe

@@ -5,6 +5,7 @@
 #include "tests/support/trace_capture.h"
 
 #include "engine/hid_iap.h"
+#include "outcomes/outcome_table.h"
 
 #include <gtest/gtest.h>
 
@@ -219,79 +220,179 @@ TEST_P(TransferFailure, EndsTheStageWithFalse)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransferFailure,
+    ::testing::Values(FailureCase{"OpenFails",
+                                  {.opens_fail = true},
+                                  {1},
+                                  {"HID IAP found but open failed: fake: device not ready",
+                                   "No usable HID IAP device found."},
+                                  0,
+                                  0},
+                      FailureCase{"EmptyImage", {}, {}, {"0"}, 0, 0},
+                      FailureCase{"ShortReply",
+                                  {.start_replies = {StartReply::Short}},
+                                  {1},
+                                  {"RX START_ACK: 5A 00", "MCU rejected/ignored update start"},
+                                  1,
+                                  1},
+                      FailureCase{"WrongLead",
+                                  {.start_replies = {StartReply::WrongLead}},
+                                  {1},
+                                  {"RX START_ACK: 5B 00 30", "MCU rejected/ignored update start"},
+                                  1,
+                                  1},
+                      FailureCase{"WrongCommand",
+                                  {.start_replies = {StartReply::WrongCommand}},
+                                  {1},
+                                  {"RX START_ACK: 5A 00 31", "MCU rejected/ignored update start"},
+                                  1,
+                                  1},
+                      FailureCase{"StartTimeout",
+                                  {.start_replies = {StartReply::Timeout}},
+                                  {1},
+                                  {"RX START_ACK: <empty>", "MCU rejected/ignored update start"},
+                                  1,
+                                  1},
+                      FailureCase{"AckReadFailsMidTransfer",
+                                  {.vanish_after_block = 0},
+                                  pattern_image(5000),
+                                  {"MCU accepted update start",
+                                   "Acknowledgement read failed during block 0/2: fake: device disconnected"},
+                                  1 + 32,
+                                  1},
+                      FailureCase{"CablePulledMidTransfer",
+                                  {.vanish_at_block = 1},
+                                  pattern_image(5000),
+                                  {"MCU accepted update start", "RX DATA_ACK block=0/2: 5A 00 31 00",
+                                   "Write failed during block 1/2: fake: device disconnected"},
+                                  1 + 32,
+                                  2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The trace of a stage of a one-byte image, up to its start frame.
+const std::vector<std::string> OPENED = {"HID devices: [(1155, 22352, 'HID IAP')]", "Found HID IAP: 1155 22352 HID IAP",
+                                         "Opened HID IAP successfully", "01", "1"};
+// And from the acknowledgement of its one data frame to its end.
+const std::vector<std::string> SENT = {
+    "RX DATA_ACK block=0/0: 5A 00 31 00",
+    "Firmware transfer complete. Waiting for device USB disconnect/reboot...",
+    "RX POST_TRANSFER_STATUS: device disconnected/rebooting: fake: device disconnected",
+    "Device reboot/disconnect detected after firmware transfer.",
+    "Update complete.",
+};
+
+std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+// An empty image is read once the device is open, its size traced, and nothing is sent: no line
+// says more. The device is closed again.
+TEST_F(Transfer, AnEmptyImageSendsNothingAndHasNoLineOfItsOwn)
+{
+    int dev = fake_hid::add_device({});
+    const StageResult result = flash_image(write_temp_image({}), nullptr, 0, bars);
+    EXPECT_EQ(result.outcome, Outcome::file_unreadable);
+    EXPECT_EQ(result.file_problem, ImageProblem::empty);
+    EXPECT_EQ(trace_capture::lines_without_time(),
+              (std::vector<std::string>{"HID devices: [(1155, 22352, 'HID IAP')]", "Found HID IAP: 1155 22352 HID IAP",
+                                        "Opened HID IAP successfully", "0"}));
+    EXPECT_TRUE(fake_hid::stages(dev).empty());
+    EXPECT_TRUE(progress.calls.empty());
+}
+
+// The one retry of the start, whole trace line by line: the first attempt's error, then the
+// retry's reply with the verdict on it, and nothing of the retry's search and open. How it
+// ended reaches halvex-flash typed.
+struct RetryCase {
+    const char* name;
+    DeviceScript script;
+    std::vector<std::string> after_start;  // the trace after the first start frame
+    Outcome outcome;
+    std::size_t reports_written;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
+
+class StartRetry : public Transfer, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(StartRetry, TracesTheReplyAndItsVerdictOnly)
+{
+    const auto& c = GetParam();
+    int dev = fake_hid::add_device(c.script);
+    const StageResult result = flash_image(write_temp_image({1}), nullptr, 0, bars);
+    EXPECT_EQ(result.outcome, c.outcome) << outcome_word(result.outcome);
+    EXPECT_EQ(trace_capture::lines_without_time(), joined(OPENED, c.after_start));
+    std::size_t written = 0;
+    for (const auto& s : fake_hid::stages(dev)) written += s.reports.size();
+    EXPECT_EQ(written, c.reports_written);
+}
+
+const std::string WRITE_FAILED = "Update start failed: fake: write failed";
+const std::string READ_FAILED = "Update start failed: fake: read failed";
+const std::string WENT_AWAY = "Update start failed: fake: device disconnected";
+const std::string REFUSED = "MCU rejected/ignored retry start";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartRetry,
     ::testing::Values(
-        FailureCase{"OpenFails",
-                    {.opens_fail = true},
-                    {1},
-                    {"HID IAP found but open failed: fake: device not ready", "No usable HID IAP device found."},
-                    0,
-                    0},
-        FailureCase{"EmptyImage", {}, {}, {"0"}, 0, 0},
-        FailureCase{"ShortReply",
-                    {.start_replies = {StartReply::Short}},
-                    {1},
-                    {"RX START_ACK: 5A 00", "MCU rejected/ignored update start"},
-                    1,
-                    1},
-        FailureCase{"WrongLead",
-                    {.start_replies = {StartReply::WrongLead}},
-                    {1},
-                    {"RX START_ACK: 5B 00 30", "MCU rejected/ignored update start"},
-                    1,
-                    1},
-        FailureCase{"WrongCommand",
-                    {.start_replies = {StartReply::WrongCommand}},
-                    {1},
-                    {"RX START_ACK: 5A 00 31", "MCU rejected/ignored update start"},
-                    1,
-                    1},
-        FailureCase{"StartTimeout",
-                    {.start_replies = {StartReply::Timeout}},
-                    {1},
-                    {"RX START_ACK: <empty>", "MCU rejected/ignored update start"},
-                    1,
-                    1},
-        FailureCase{"RetryRejected",
-                    {.first_start_error = StartError::Write, .start_replies = {StartReply::Short}},
-                    {1},
-                    {"Update start failed: fake: write failed", "RX RETRY_START_ACK: 5A 00",
-                     "MCU rejected/ignored retry start"},
-                    2,
-                    1},
-        FailureCase{"RetryWriteFails",
-                    {.first_start_error = StartError::Write, .start_error_attempts = 2},
-                    {1},
-                    {"Update start failed: fake: write failed", "Found HID IAP: 1155 22352 HID IAP",
-                     "Start write failed on retry: fake: write failed", "MCU rejected/ignored retry start"},
-                    2,
-                    0},
-        FailureCase{"RetryReadFails",
-                    {.first_start_error = StartError::Read, .start_error_attempts = 2},
-                    {1},
-                    {"Update start failed: fake: read failed", "Start reply read failed on retry: fake: read failed",
-                     "MCU rejected/ignored retry start"},
-                    2,
-                    0},
-        FailureCase{
-            "AckReadFailsMidTransfer",
-            {.vanish_after_block = 0},
-            pattern_image(5000),
-            {"MCU accepted update start", "Acknowledgement read failed during block 0/2: fake: device disconnected"},
-            1 + 32,
-            1},
-        FailureCase{"RetryFindsNoDevice",
-                    {.first_start_error = StartError::Read, .vanish_on_start_error = true, .reboot_seconds = -1},
-                    {1},
-                    {"Update start failed: fake: device disconnected", "No usable HID IAP device found."},
-                    1,
-                    0},
-        FailureCase{"CablePulledMidTransfer",
-                    {.vanish_at_block = 1},
-                    pattern_image(5000),
-                    {"MCU accepted update start", "RX DATA_ACK block=0/2: 5A 00 31 00",
-                     "Write failed during block 1/2: fake: device disconnected"},
-                    1 + 32,
-                    2}),
+        RetryCase{
+            "Accepted",
+            {.first_start_error = StartError::Write},
+            joined({WRITE_FAILED, "RX RETRY_START_ACK: 5A 00 30 00", "MCU accepted update start after retry"}, SENT),
+            Outcome::completed,
+            1 + 1 + 32},
+        RetryCase{"Refused",
+                  {.first_start_error = StartError::Write, .start_replies = {StartReply::Short}},
+                  {WRITE_FAILED, "RX RETRY_START_ACK: 5A 00", REFUSED},
+                  Outcome::start_refused,
+                  2},
+        // The write's result is not examined: the reply read follows, here timing out.
+        RetryCase{"WriteFails",
+                  {.first_start_error = StartError::Write, .start_error_attempts = 2},
+                  {WRITE_FAILED, "RX RETRY_START_ACK: <empty>", REFUSED},
+                  Outcome::write_failed,
+                  2},
+        // A write that reports an error, but whose report reached the device: its reply counts.
+        RetryCase{
+            "WriteFailsYetTheDeviceAnswers",
+            {.first_start_error = StartError::Read, .taken_write_fails_at = 1},
+            joined({READ_FAILED, "RX RETRY_START_ACK: 5A 00 30 00", "MCU accepted update start after retry"}, SENT),
+            Outcome::completed,
+            1 + 1 + 32},
+        RetryCase{"ReadFails",
+                  {.first_start_error = StartError::Read, .start_error_attempts = 2},
+                  {READ_FAILED, "RX RETRY_START_ACK: <None>", REFUSED},
+                  Outcome::start_no_reply,
+                  2},
+        RetryCase{"ReadTimesOut",
+                  {.first_start_error = StartError::Write, .start_replies = {StartReply::Timeout}},
+                  {WRITE_FAILED, "RX RETRY_START_ACK: <empty>", REFUSED},
+                  Outcome::start_no_reply,
+                  2},
+        RetryCase{"NoDevice",
+                  {.first_start_error = StartError::Read, .vanish_on_start_error = true, .reboot_seconds = -1},
+                  {WENT_AWAY},
+                  Outcome::no_device,
+                  1},
+        // Back on the bus within the retry's pause, but not yet ready to open.
+        RetryCase{"OpenFails",
+                  {.first_start_error = StartError::Read,
+                   .vanish_on_start_error = true,
+                   .reboot_seconds = 0.5,
+                   .not_openable_seconds = 10},
+                  {WENT_AWAY},
+                  Outcome::open_failed,
+                  1},
+        RetryCase{"OpenRefused",
+                  {.open_denied = true,
+                   .first_start_error = StartError::Read,
+                   .vanish_on_start_error = true,
+                   .reboot_seconds = 0.5,
+                   .not_openable_seconds = 10},
+                  {WENT_AWAY},
+                  Outcome::permission_denied,
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, StartRetryAfterAnErrorCarriesOn)

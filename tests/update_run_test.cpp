@@ -184,6 +184,84 @@ TEST_F(UpdateRun, DeviceNeverBackTimesOutAndStops)
     EXPECT_TRUE(trace_capture::contains("Timed out waiting for HID IAP to reappear."));
 }
 
+// The window's wait is its loop and no more: it looks while fewer seconds than the limit have
+// passed, once a second from the device's drop, then times out. A device that opens at the last
+// look passes; one that would open half a second after it, or stays visible but will not open,
+// is not looked at again. The wait's trace, whole, and its statuses.
+TEST_F(UpdateRun, TheWindowsWaitLooksOnlyWithinItsLimit)
+{
+    const std::string waiting = "Waiting for HID IAP to reappear after device reboot...";
+    const std::string not_ready = "HID IAP visible but not ready to open yet: fake: device not ready";
+    const std::string timed_out = "Timed out waiting for HID IAP to reappear.";
+    struct Case {
+        const char* name;
+        fake_hid::DeviceScript device;  // drops off 0.5 s after its last frame, which starts the wait
+        std::vector<std::string> wait_trace;
+        std::vector<std::string> last_statuses;
+    };
+    const std::vector<Case> cases = {
+        {"back at the last look",
+         {.reboot_seconds = 178.5},
+         {waiting, "HID IAP is visible and openable again."},
+         {wait_text(1), "Device is ready. Continuing with next firmware stage...", "Updating firmware 2 of 2...",
+          "Update completed"}},
+        {"back just after the last look",
+         {.reboot_seconds = 179.5},
+         {waiting, timed_out},
+         {wait_text(1), "Timed out waiting for the device to reconnect as HID IAP.",
+          "Update failed. Check the device and try again."}},
+        {"visible from 100 s, openable only after 180 s",
+         {.reboot_seconds = 100, .not_openable_seconds = 80.5},
+         [&] {
+             std::vector<std::string> lines = {waiting};
+             lines.insert(lines.end(), 80, not_ready);  // at 100 s to 179 s
+             lines.push_back(timed_out);
+             return lines;
+         }(),
+         {wait_text(1), "Timed out waiting for the device to reconnect as HID IAP.",
+          "Update failed. Check the device and try again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_hid::reset();
+        trace_capture::clear();
+        statuses.clear();
+        fake_hid::add_device(c.device);
+        run({1, 1, 0}, paths);
+        const auto lines = trace_capture::lines_without_time();
+        const auto wait = std::find(lines.begin(), lines.end(), waiting);
+        ASSERT_NE(wait, lines.end());
+        EXPECT_EQ(std::vector<std::string>(wait, std::find(wait, lines.end(), "Flashing firmware")), c.wait_trace);
+        const auto log = status_log();
+        ASSERT_GE(log.size(), c.last_statuses.size());
+        EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.last_statuses.size()), log.end()),
+                  c.last_statuses);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](auto& s) { return s.starts_with("Waiting for the device"); }),
+            180);
+    }
+}
+
+// halvex-flash's wait, whose pause says when a look is worth it, looks once more as its limit
+// passes: a unit whose arrival cut the last pause short is back, not late.
+TEST_F(UpdateRun, AWaitWithAPauseLooksOnceMoreAtItsLimit)
+{
+    WaitEnd ended = WaitEnd::timed_out;
+    WaitTarget target;
+    target.ended = &ended;
+    target.pause = [](double seconds) {
+        fake_hid::advance_clock(seconds);
+        if (fake_hid::now() < HID_IAP_REAPPEAR_TIMEOUT_SECONDS) return false;
+        fake_hid::add_device({});  // as the limit passes
+        return true;
+    };
+    EXPECT_TRUE(wait_for_hid_iap_reappear(nullptr, HID_IAP_REAPPEAR_TIMEOUT_SECONDS, target));
+    EXPECT_EQ(ended, WaitEnd::back);
+    EXPECT_EQ(trace_capture::lines(),
+              (std::vector<std::string>{"Waiting for HID IAP to reappear after device reboot...",
+                                        "HID IAP is visible and openable again."}));
+}
+
 TEST_F(UpdateRun, VisibleButNotYetOpenableDeviceIsWaitedFor)
 {
     fake_hid::add_device({.reboot_seconds = 2.0, .not_openable_seconds = 3.0});

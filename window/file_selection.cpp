@@ -1,12 +1,12 @@
 #include "window/file_selection.h"
 
+#include "window/file_dialog.h"
 #include "window/file_label.h"
 #include "window/main_window.h"
 #include "window/text_of.h"
 #include "window/window_texts.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -14,12 +14,7 @@
 
 namespace {
 
-QString real_open_file_dialog(QWidget* parent, const QString& filters)
-{
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
-}
-
-OpenFileDialog open_file_dialog = real_open_file_dialog;
+OpenFileDialog open_file_dialog = ask_for_file;
 
 }  // namespace
 
@@ -33,7 +28,7 @@ QString firmware_file_filters()
     return text_of("firmware_files") + " (*.bin);;" + text_of("all_files") + " (" + everything + ")";
 }
 
-void set_open_file_dialog(OpenFileDialog dialog) { open_file_dialog = dialog ? dialog : real_open_file_dialog; }
+void set_open_file_dialog(OpenFileDialog dialog) { open_file_dialog = dialog ? dialog : ask_for_file; }
 
 void select_file(MainForm& form, QPushButton* button)
 {

@@ -1,6 +1,7 @@
 #include "window/startup.h"
 
 #include "window/about_window.h"
+#include "window/file_dialog.h"
 #include "window/file_selection.h"
 #include "window/language_switch.h"
 #include "window/style.h"
@@ -82,6 +83,7 @@ void connect_main_window(MainForm& form)
 
 std::unique_ptr<MainForm> start_main_window()
 {
+    keep_no_dialog_state();
     auto form = build_main_window(logo_png_data(), logo_2x_png_data());
     apply_window_texts(*form);
     set_status_text(*form, text_of("ready"));

@@ -5,6 +5,6 @@
 
 #include <memory>
 
-// Builds the window in the current language, connects every handler, centres and shows it, with
-// the keyboard focus on the first row's Select Firmware.
+// Keeps Qt's dialogs from keeping anything, builds the window in the current language, connects
+// every handler, centres and shows it, with the keyboard focus on the first row's Select Firmware.
 std::unique_ptr<MainForm> start_main_window();

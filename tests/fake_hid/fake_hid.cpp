@@ -694,7 +694,13 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
         return -1;
     }
     Device& d = devices[static_cast<std::size_t>(dev->index)];
-    return receive_report(d, dev, data, length) ? static_cast<int>(length) : -1;
+    const bool fails_once_taken = d.writes == d.script.taken_write_fails_at;
+    if (!receive_report(d, dev, data, length)) return -1;
+    if (fails_once_taken) {
+        dev->error = L"fake: write failed";
+        return -1;
+    }
+    return static_cast<int>(length);
 }
 
 int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)

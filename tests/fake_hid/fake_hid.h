@@ -54,6 +54,9 @@ struct DeviceScript {
     double back_after_pull = -1;
     int fail_write_at = -1;  // this write fails with an error; the device stays
     int fail_read_at = -1;   // this read fails with an error; the device stays
+    // This write reaches the device, which takes it as any other, yet reports an error (a write
+    // whose report went out before it timed out).
+    int taken_write_fails_at = -1;
     std::vector<std::vector<std::uint8_t>> post_transfer_statuses = {};  // sent after the last frame
     double disconnect_after_seconds = 0.5;  // after the last frame; negative: never drops off
     double reboot_seconds = 3.0;            // back on the bus after this; negative: never
