@@ -114,10 +114,7 @@ struct StageProgress {
     double now = 0;
 
     std::uint64_t bytes_sent() const { return progress.bytes_sent; }
-    int percent() const
-    {
-        return progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0;
-    }
+    int percent() const { return stage_percent(progress); }
     // Bytes a second, once two acknowledgements have set a rate.
     std::optional<double> rate() const
     {

@@ -198,13 +198,9 @@ public:
             const bool last = progress.frames_sent >= progress.frames;
             if (!last && last_progress >= 0 && now - last_progress < PROGRESS_SECONDS) return;
             last_progress = now;
-            fields = {{"stage", running.stage},
-                      {"frames_sent", progress.frames_sent},
-                      {"frames", progress.frames},
-                      {"bytes_sent", progress.bytes_sent},
-                      {"bytes", progress.bytes},
-                      {"percent",
-                       progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0}};
+            fields = {{"stage", running.stage},    {"frames_sent", progress.frames_sent},
+                      {"frames", progress.frames}, {"bytes_sent", progress.bytes_sent},
+                      {"bytes", progress.bytes},   {"percent", stage_percent(progress)}};
         }
         emit("progress", fields);
     }

@@ -7,11 +7,18 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string failure_message(const StageResult& result)
+std::string failure_message(const StageResult& result) { return failure_message(result, current_language()); }
+
+std::string failure_message(const StageResult& result, std::string_view code)
 {
     // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
-    return cli_t(outcome_info(result.outcome).cli_key,
-                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
+    return cli_t_in(code, outcome_info(result.outcome).cli_key,
+                    {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
+}
+
+int stage_percent(const Progress& progress)
+{
+    return progress.frames > 0 ? static_cast<int>(100LL * progress.frames_sent / progress.frames) : 0;
 }
 
 std::string_view stage_state_word(StageState state)

@@ -113,8 +113,13 @@ std::unique_ptr<Reporter> human_reporter(std::unique_ptr<ReportOutput> output);
 // A USB vendor or product id as --list and the JSON show it: four lowercase hex digits.
 std::string usb_id_text(std::uint16_t id);
 
-// What halvex-flash says of a failed stage, in the run's language.
+// What halvex-flash says of a failed stage, in the run's language, or in the language `code`.
 std::string failure_message(const StageResult& result);
+std::string failure_message(const StageResult& result, std::string_view code);
+
+// The running stage's share of its image, in whole percent, as the progress line gives it: frames
+// acknowledged of the stage's frames.
+int stage_percent(const Progress& progress);
 
 // One JSON object a line on standard output, as docs/json-events.md describes.
 std::unique_ptr<Reporter> json_reporter(Console& console);
