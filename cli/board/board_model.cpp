@@ -131,12 +131,10 @@ bool BoardModel::unit_finished(UnitId unit, const UnitEnd& end)
     tile->state = TileState::failed;
     tile->reason = record.outcome;
     const std::string& language = board_facts.language;
-    if (end.failure) {
-        tile->failure = failure_message(*end.failure, language);
-    } else {
-        const std::string_view key = outcome_info(record.outcome).cli_key;
-        tile->failure = key.empty() ? std::string(outcome_word(record.outcome)) : cli_t_in(language, key);
-    }
+    // A unit told without the stage that failed (one abandoned) has its outcome's words, where they
+    // need nothing the record lacks, or else its outcome's word.
+    tile->failure = failure_message(end.failure.value_or(StageResult{record.outcome}), language);
+    if (tile->failure.find('{') != std::string::npos) tile->failure = outcome_word(record.outcome);
     return true;
 }
 
