@@ -180,7 +180,7 @@ TEST(BoardModel, EachTileSaysWhereItsUnitIsInTheStationsLanguage)
         {"set aside after its failures",
          {started(1), ended(1, end_of("1-1", "HX0042", Outcome::start_refused, 800)),
           [](BoardSink& s) {
-              s.line_event({LineEvent::Kind::port_set_aside, LineState::running, "1-1", "3 failures in a row"});
+              s.line_event({LineEvent::Kind::port_set_aside, LineState::running, "1-1", "3 failures in a row", {}});
           }},
          "Set aside",
          "Beiseitegestellt",
@@ -329,9 +329,9 @@ TEST(BoardModel, TheLineSaysWhetherItRunsAndWhy)
     TestClock clock;
     BoardSink sink(two_images(), clock.clock());
     const std::string why = "3 failures in a row: check the fixture and the images, then restart the station";
-    sink.line_event({LineEvent::Kind::state, LineState::stopping, "", why});
+    sink.line_event({LineEvent::Kind::state, LineState::stopping, "", why, {}});
     EXPECT_EQ(board_state_json(sink.view())["line"], (Json{{"state", "stopping"}, {"why", why}}));
-    sink.line_event({LineEvent::Kind::state, LineState::stopped, "", why});
+    sink.line_event({LineEvent::Kind::state, LineState::stopped, "", why, {}});
     EXPECT_EQ(board_state_json(sink.view())["line"]["state"], "stopped");
 }
 
