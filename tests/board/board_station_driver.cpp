@@ -12,8 +12,9 @@
 // (--units: more healthy units on ports 1-5 on, for a look at a fuller board)
 // Says on standard output "board http://ADDRESS:PORT/", "held PORT POINT [PERCENT]", "ended PORT OUTCOME"
 // and "station ended"; takes "go PORT" (a port, or "all": on from the point it holds at, or will
-// next) and "quit" on standard input. The board stays up after the station's end, until "quit" or
-// the end of the input.
+// next), "aside PORT WHY" and "line running|stopping|stopped WHY" (the line's events, as the
+// station's rules will tell them) and "quit" on standard input. The board stays up after the station's end, until
+// "quit" or the end of the input.
 #include "tests/board/forwarding_client.h"
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
@@ -209,6 +210,24 @@ int main(int argc, char** argv)
     while (std::getline(std::cin, command)) {
         if (command == "quit") break;
         if (command.starts_with("go ")) pacing.let_go(command.substr(3));
+        if (command.starts_with("aside ")) {
+            const std::string rest = command.substr(6);
+            const auto space = rest.find(' ');
+            board.sink().line_event({LineEvent::Kind::port_set_aside, LineState::running, rest.substr(0, space),
+                                     space == std::string::npos ? "" : rest.substr(space + 1),
+                                     std::chrono::system_clock::now()});
+        }
+        if (command.starts_with("line ")) {
+            const std::string rest = command.substr(5);
+            const auto space = rest.find(' ');
+            const std::string state = rest.substr(0, space);
+            board.sink().line_event({LineEvent::Kind::state,
+                                     state == "stopped"    ? LineState::stopped
+                                     : state == "stopping" ? LineState::stopping
+                                                           : LineState::running,
+                                     "", space == std::string::npos ? "" : rest.substr(space + 1),
+                                     std::chrono::system_clock::now()});
+        }
     }
     board.stop();
     say("board stopped");
