@@ -1,31 +1,22 @@
 // The web board's HTTP side, on loopback alone: where it listens, what it answers and with which
 // headers, what it refuses, its event stream, and a viewer that never reads. Every wait here is
 // bounded in time and every loop in count.
+#include "tests/board/board_clients.h"
+
 #include "cli/board/board.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef __linux__
+#include <arpa/inet.h>  // htonl, for the kernel's table of sockets
 #endif
 
 namespace {
@@ -65,98 +56,6 @@ HidDeviceRecord unit_on(const std::string& port)
     return device;
 }
 
-// Waits up to `most` for `done`, looking every few milliseconds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds most = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + most;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// A bare TCP connection to the board, for requests no client library would send and for a viewer
-// that reads nothing.
-class RawConnection {
-public:
-    RawConnection(int port, int receive_buffer = 0)
-    {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer > 0)
-            setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
-                       sizeof receive_buffer);
-#ifdef _WIN32
-        const DWORD timeout = 3000;
-#else
-        const timeval timeout{3, 0};
-#endif
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection()
-    {
-#ifdef _WIN32
-        closesocket(socket_);
-#else
-        ::close(socket_);
-#endif
-    }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    void send_text(const std::string& text) { ::send(socket_, text.data(), static_cast<int>(text.size()), 0); }
-    // One response, whole as its length says, or what came until the board closed the connection
-    // or 3 seconds passed.
-    std::string answer();
-
-    bool connected = false;
-
-private:
-#ifdef _WIN32
-    SOCKET socket_;
-#else
-    int socket_;
-#endif
-};
-
-// A header's value in a raw response's head; empty when it has none.
-std::string header_in(const std::string& response, const std::string& name)
-{
-    const std::string head = response.substr(0, response.find("\r\n\r\n"));
-    std::istringstream lines(head);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = line.substr(0, colon);
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (key == name) return line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    return "";
-}
-
-std::string RawConnection::answer()
-{
-    std::string text;
-    char buffer[4096];
-    for (int reads = 0; reads < 1000; ++reads) {
-        const auto got = ::recv(socket_, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        const auto head_end = text.find("\r\n\r\n");
-        if (head_end == std::string::npos) continue;
-        const std::string length = header_in(text, "content-length");
-        if (!length.empty() && text.size() >= head_end + 4 + std::stoul(length)) break;
-    }
-    return text;
-}
-
 const std::string POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -180,55 +79,6 @@ protected:
 
     Board board{facts_of(2), quick()};
     int port = 0;
-};
-
-// A viewer's stream, read on a thread of its own into text the test looks at.
-class StreamReader {
-public:
-    StreamReader(const std::string& host, int port)
-        : reader([this, host, port] {
-              httplib::Client c(host, port);
-              c.set_connection_timeout(3);
-              c.set_read_timeout(5);
-              c.Get("/events", [this](const char* data, std::size_t size) {
-                  std::lock_guard hold(mutex);
-                  text.append(data, size);
-                  return !quit;
-              });
-              std::lock_guard hold(mutex);
-              ended = true;
-          })
-    {
-    }
-    ~StreamReader()
-    {
-        {
-            std::lock_guard hold(mutex);
-            quit = true;
-        }
-        reader.join();
-    }
-    std::string seen()
-    {
-        std::lock_guard hold(mutex);
-        return text;
-    }
-    bool has_ended()
-    {
-        std::lock_guard hold(mutex);
-        return ended;
-    }
-    bool saw(const std::string& part, std::chrono::milliseconds most = 5000ms)
-    {
-        return eventually([&] { return seen().find(part) != std::string::npos; }, most);
-    }
-
-private:
-    std::mutex mutex;
-    std::string text;
-    bool quit = false;
-    bool ended = false;
-    std::thread reader;
 };
 
 TEST(BoardAddressText, ParsesWhatBoardNames)

@@ -22,6 +22,7 @@
 #include "cli/board/board.h"
 #include "cli/report.h"
 #include "engine/sha256.h"
+#include "engine/trace.h"
 #include "outcomes/outcome_table.h"
 #include "texts/texts.h"
 
@@ -161,6 +162,8 @@ int main(int argc, char** argv)
     }
     if (!address) return usage();
     set_current_language(language);
+    // The units' trace on standard error, so that standard output holds the driver's lines alone.
+    set_trace_sink([](std::string_view line) { std::cerr << line << '\n'; });
 
     fake_hid::reset();
     fake_hid::install_virtual_clock();
