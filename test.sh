@@ -54,7 +54,7 @@ ctest --test-dir build/asan -L 'unit|gui' -j "$jobs" --output-on-failure
 step "ThreadSanitizer: update run, trace writer, halvex-flash, texts and window tests"
 cmake --preset tsan -DHALVEX_BUILD_E2E=OFF
 cmake --build --preset tsan
-ctest --test-dir build/tsan -R 'UpdateRun|RunService|LineWriter|Cli|Lookup|Station|DeviceChoice|PortLock|Metrics|window_tests' -j "$jobs" \
+ctest --test-dir build/tsan -R 'UpdateRun|RunService|LineWriter|Cli|Lookup|Station|DeviceChoice|PortLock|Metrics|Board|window_tests' -j "$jobs" \
   --output-on-failure
 
 step "Debian packages, with the station's service verified by systemd-analyze"
