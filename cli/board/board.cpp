@@ -24,6 +24,9 @@ constexpr const char* CONTENT_SECURITY_POLICY =
 // The pool's threads beyond the viewers' streams, for the page, its files and /state.json.
 constexpr int SPARE_THREADS = 8;
 
+// A state is sent at least so often, changed or not: units per hour and the times move on.
+constexpr std::chrono::seconds REFRESH{5};
+
 bool is_read_method(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 // A method a client may ask for: a token of HTTP's, which the library's parser has not refused
@@ -187,7 +190,7 @@ void Board::Parts::publish()
 {
     std::uint64_t seen = 0;
     for (;;) {
-        seen = sink.wait_for_change(seen);
+        seen = sink.wait_for_change(seen, REFRESH);
         {
             std::unique_lock hold(stop_mutex);
             if (stopping) return;

@@ -52,8 +52,7 @@ public:
     // Viewers whose streams are open.
     int viewers() const;
 
-    struct Parts;
-
 private:
+    struct Parts;
     std::unique_ptr<Parts> parts;
 };

@@ -70,10 +70,10 @@ std::uint64_t BoardSink::changes() const
     return change_count;
 }
 
-std::uint64_t BoardSink::wait_for_change(std::uint64_t seen)
+std::uint64_t BoardSink::wait_for_change(std::uint64_t seen, std::chrono::milliseconds most)
 {
     std::unique_lock hold(mutex);
-    changed.wait(hold, [&] { return waits_ended || change_count > seen; });
+    changed.wait_for(hold, most, [&] { return waits_ended || change_count > seen; });
     return change_count;
 }
 

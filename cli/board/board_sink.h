@@ -33,8 +33,9 @@ public:
 
     // How many times what a viewer sees has changed.
     std::uint64_t changes() const;
-    // Waits until it has changed more than `seen` times, or until the waits are ended; the count.
-    std::uint64_t wait_for_change(std::uint64_t seen);
+    // Waits until it has changed more than `seen` times, for `most` at the longest, or until the
+    // waits are ended; the count.
+    std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds most);
     // Ends every wait, now and later.
     void end_waits();
 

@@ -44,8 +44,8 @@ def free_port():
 class Station:
     """The driver: its lines on standard output, read on a thread of their own."""
 
-    def __init__(self, port, log):
-        self.process = subprocess.Popen([DRIVER, "--board", f"127.0.0.1:{port}"], stdin=subprocess.PIPE,
+    def __init__(self, port, log, *options):
+        self.process = subprocess.Popen([DRIVER, "--board", f"127.0.0.1:{port}", *options], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.heard = []
@@ -121,7 +121,7 @@ class BoardPage(unittest.TestCase):
     def setUpClass(cls):
         cls.port = free_port()
         cls.log = tempfile.TemporaryFile(mode="w+")
-        cls.station = Station(cls.port, cls.log)
+        cls.station = Station(cls.port, cls.log, "--batch", "3")
         cls.station.expect("board http://127.0.0.1:")
         cls.browser, cls.profile = browser()
         cls.browser.get(f"http://127.0.0.1:{cls.port}/")
@@ -156,14 +156,14 @@ class BoardPage(unittest.TestCase):
         self.until(f"{port} says {words!r}",
                    lambda: (t := self.tile(port)) and t["words"] == words and t["state"] == state and t)
 
-    def gone_within(self, seconds):
+    def gone_within(self, seconds, words="Station gone"):
         began = time.monotonic()
         self.until("Station gone", lambda: self.js(
             "return !document.getElementById('gone').hidden && document.body.classList.contains('gone') && "
             "document.getElementById('gone').textContent"), timeout=seconds + 1)
         took = time.monotonic() - began
         self.assertLessEqual(took, seconds)
-        self.assertEqual(self.js("return document.getElementById('gone').textContent"), "Station gone")
+        self.assertEqual(self.js("return document.getElementById('gone').textContent"), words)
         # Nothing the station said last passes for now: every tile grey, the header grey, no green.
         for port in PORTS:
             red, green, blue = (int(v) for v in self.tile(port)["background"][4:-1].split(",")[:3])
@@ -236,6 +236,7 @@ class BoardPage(unittest.TestCase):
         counts = self.js("return ['units', 'passed', 'failed', 'yield'].map(id => "
                          "document.getElementById(id).textContent)")
         self.assertEqual(counts, ["4", "2", "2", "50.0 %"])
+        self.assertEqual(self.js("return document.getElementById('batch').textContent"), "Batch 2 of 3")
 
         # The line's own events: a port set aside, the line stopped, each with why and what to do.
         station.say("aside 1-4 3 failures on this port in a row: check its cable and fixture")
@@ -264,18 +265,21 @@ class BoardPage(unittest.TestCase):
         took = self.gone_within(GONE_WITHIN)
         print(f"Station gone shown {took:.2f} s after the station was killed")
 
-        # It starts again on the same port: the page comes back by itself, with the new run.
-        station = type(self).station = Station(self.port, self.log)
+        # It starts again on the same port, set up in German: the page comes back by itself, with
+        # the new run in the new run's language.
+        station = type(self).station = Station(self.port, self.log, "--language", "de")
         station.expect("board http://127.0.0.1:")
         percent = station.held("1-1", "flashing1")
         self.until("the page back", lambda: self.js("return document.getElementById('gone').hidden"), timeout=15)
-        self.shows("1-1", f"Flashing stage 1 of 2: {percent} %", "flashing")
+        self.shows("1-1", f"Stufe 1 von 2 wird geflasht: {percent} %", "flashing")
         self.until("counts anew", lambda: self.js("return document.getElementById('units').textContent") == "0")
+        self.assertEqual(self.js("return [document.documentElement.lang, document.getElementById('batch-box').hidden,"
+                                 " document.querySelector('[data-text=units]').textContent]"), ["de", True, "Geräte"])
 
-        # It stops: the same, within 5 seconds.
+        # It stops: the same, within 5 seconds, in its language.
         station.say("quit")
         station.expect("board stopped")
-        took = self.gone_within(GONE_WITHIN)
+        took = self.gone_within(GONE_WITHIN, "Station nicht erreichbar")
         print(f"Station gone shown {took:.2f} s after the station stopped")
 
         # The page kept to its policy throughout: nothing refused, nothing from elsewhere.

@@ -8,7 +8,7 @@
 // The units: 1-1 passes; 1-2 is pulled at the 16th block of its second image; 1-3 passes, its
 // serial number is markup; 1-4 comes back as its application after its first image.
 //
-//   board_station_driver --board [ADDRESS:]PORT [--language CODE] [--units N]
+//   board_station_driver --board [ADDRESS:]PORT [--language CODE] [--batch K] [--units N]
 // (--units: more healthy units on ports 1-5 on, for a look at a fuller board)
 // Says on standard output "board http://ADDRESS:PORT/", "held PORT POINT [PERCENT]", "ended PORT OUTCOME"
 // and "station ended"; takes "go PORT" (a port, or "all": on from the point it holds at, or will
@@ -138,7 +138,7 @@ private:
 
 int usage()
 {
-    std::cerr << "usage: board_station_driver --board [ADDRESS:]PORT [--language CODE] [--units N]\n";
+    std::cerr << "usage: board_station_driver --board [ADDRESS:]PORT [--language CODE] [--batch K] [--units N]\n";
     return 2;
 }
 
@@ -149,12 +149,15 @@ int main(int argc, char** argv)
     std::optional<BoardAddress> address;
     std::string language = "en";
     int units = 4;
+    int batch = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--board")
             address = parse_board_address(argv[i + 1]);
         else if (option == "--language")
             language = argv[i + 1];
+        else if (option == "--batch")
+            batch = std::atoi(argv[i + 1]);
         else if (option == "--units")
             units = std::clamp(std::atoi(argv[i + 1]), 4, 48);
         else
@@ -193,6 +196,7 @@ int main(int argc, char** argv)
     facts.station = "line 7";
     facts.images = request.facts;
     facts.language = language;
+    facts.batch_size = batch;
     for (std::size_t i = 0; i < ports.size(); ++i) facts.ports.push_back({ports[i], "Slot " + std::to_string(i + 1)});
     Board board(facts);
     std::string why;
