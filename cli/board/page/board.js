@@ -15,6 +15,7 @@
   let started = null;  // which run of the station the page shows
   let counted = null;  // the counts a sound was last decided on
   let tiles = [];      // [{element, state}] in the state's order
+  let columns = 0;     // of the grid, as last laid out
   let sound = null;    // the Web Audio context, made when the operator first turns sound on
   let soundOn = false;
 
@@ -167,6 +168,15 @@
     main.style.setProperty('--rows', Math.ceil(count / best));
   }
 
+  // The words as large as the tile lets them be whole: smaller steps until nothing is cut off.
+  const SHRINK = [1, 0.86, 0.74, 0.64, 0.55];
+  function fit(words) {
+    for (const shrink of SHRINK) {
+      words.style.setProperty('--shrink', shrink);
+      if (words.scrollHeight <= words.clientHeight + 1) return;
+    }
+  }
+
   function drawTiles(ports) {
     const main = $('tiles');
     const same = tiles.length === ports.length && tiles.every((tile, i) => tile.state.port === ports[i].port);
@@ -192,14 +202,17 @@
       const head = document.createElement('span');
       // A number keeps its unit on its line ("180 s", "45 %").
       head.textContent = (failed ? port.words.slice(0, port.words.length - port.why.length) : port.words)
-          .replace(/(\d) /g, '$1\u00a0');
-      head.className = port.words.length > 32 && !failed ? 'long' : '';
-      words.replaceChildren(head);
-      if (failed) {
-        const reason = document.createElement('span');
-        reason.className = 'reason';
-        reason.textContent = port.why;
-        words.append(reason);
+          .replace(/(\d) (?=(?:%|s|sn)(?:$|[\s),.]))/g, '$1\u00a0');
+      if (words.textContent !== head.textContent + (failed ? port.why : '') || tile.columns !== columns) {
+        words.replaceChildren(head);
+        if (failed) {
+          const reason = document.createElement('span');
+          reason.className = 'reason';
+          reason.textContent = port.why;
+          words.append(reason);
+        }
+        tile.columns = columns;
+        fit(words);
       }
       element.querySelector('.why').textContent = port.state === 'set_aside' ? port.why : '';
       element.querySelector('.fill').style.width = port.percent === null ? '0' : `${port.percent}%`;
@@ -265,7 +278,10 @@
 
   document.addEventListener('DOMContentLoaded', () => {
     $('sound').addEventListener('click', toggleSound);
-    window.addEventListener('resize', layOut);
+    window.addEventListener('resize', () => {
+      layOut();
+      for (const tile of tiles) fit(tile.element.querySelector('.words'));
+    });
     connect();
     setInterval(watch, 250);
   });
