@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -39,6 +40,28 @@ bool is_method_token(const std::string& method)
         if (!letter && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
     }
     return true;
+}
+
+bool is_loopback_ipv4(std::string_view address)
+{
+    return address.starts_with("127.") && std::count(address.begin(), address.end(), '.') == 3 &&
+           address.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Whether the board is bound where only this machine reaches it.
+bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "::1" || is_loopback_ipv4(host); }
+
+// Whether a request's Host (a name or an address, and its port) names this machine's loopback. A
+// page from elsewhere that has its own name resolve here (DNS rebinding) gives its own name.
+bool names_loopback(std::string_view host)
+{
+    std::string_view name = host;
+    if (name.starts_with('[')) {
+        name = name.substr(1, name.find(']') - 1);  // "[::1]:8470"
+    } else if (const auto colon = name.rfind(':'); colon != std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    return name == "localhost" || name == "::1" || is_loopback_ipv4(name);
 }
 
 void refuse_method(httplib::Response& res)
@@ -79,6 +102,7 @@ struct Board::Parts {
     std::thread listener;
     std::thread publisher;
     BoardAddress bound;
+    bool loopback_only = false;  // set before the server's threads start
     std::atomic<bool> serving{false};
     std::mutex stop_mutex;
     std::condition_variable stop_asked;
@@ -113,11 +137,20 @@ void Board::Parts::routes()
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Cache-Control", "no-store");
     });
-    // Nothing is done over HTTP: every method but GET and HEAD is refused before it is routed.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (is_read_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-        refuse_method(res);
-        return httplib::Server::HandlerResponse::Handled;
+    // Nothing is done over HTTP: every method but GET and HEAD is refused before it is routed. A
+    // board on loopback answers only requests addressed to loopback.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!is_read_method(req.method)) {
+            refuse_method(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (loopback_only && !names_loopback(req.get_header_value("Host"))) {
+            res.status = 421;
+            res.set_content("This board answers requests to 127.0.0.1, [::1] and localhost alone.\n",
+                            "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     // The parser refuses methods it does not know as malformed (400): they are methods all the same.
     server.set_error_handler(
@@ -226,6 +259,7 @@ bool Board::start(const BoardAddress& address, std::string& why)
         return false;
     }
     parts->bound = {address.host, port};
+    parts->loopback_only = is_loopback_host(address.host);
     parts->serving = true;
     parts->listener = std::thread([this] { parts->server.listen_after_bind(); });
     parts->publisher = std::thread([this] { parts->publish(); });

@@ -251,6 +251,33 @@ TEST_F(BoardHttp, RefusesEveryOtherMethodWith405AndDoesNothing)
     EXPECT_EQ(Json::parse(client().Get("/state.json")->body)["counts"]["units"], 0);
 }
 
+// A page from elsewhere whose name is made to resolve to loopback (DNS rebinding) asks by its own
+// name: a board on loopback answers requests that name loopback alone.
+TEST_F(BoardHttp, OnLoopbackItAnswersRequestsAddressedToLoopbackAlone)
+{
+    const std::string port_text = std::to_string(port);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port_text, 200}, {"127.0.0.1", 200},          {"localhost:" + port_text, 200},
+        {"127.7.7.7:" + port_text, 200}, {"[::1]:" + port_text, 200}, {"board.example:" + port_text, 421},
+        {"localhost.example", 421},      {"127.0.0.1.example", 421},  {"", 421},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        RawConnection raw(port);
+        ASSERT_TRUE(raw.connected);
+        raw.send_text("GET /state.json HTTP/1.1\r\n" + (c.host.empty() ? "" : "Host: " + c.host + "\r\n") +
+                      "Connection: close\r\n\r\n");
+        const std::string answer = raw.answer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer.substr(0, 40);
+        EXPECT_EQ(header_in(answer, "content-security-policy"), POLICY);
+        EXPECT_EQ(answer.find("\"station\"") != std::string::npos, c.status == 200);
+    }
+}
+
 TEST_F(BoardHttp, ARequestItCannotReadIsRefusedWithTheSameHeaders)
 {
     for (const char* request : {"GET /\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "\x01\x02 / HTTP/1.1\r\n\r\n"}) {
