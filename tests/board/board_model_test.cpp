@@ -237,6 +237,21 @@ TEST(BoardModel, StateJsonNamesTheStationItsImagesAndEachPort)
     EXPECT_EQ(state["ports"][1]["port"], "2-1");
 }
 
+TEST(BoardModel, AReleaseIsShownInPlaceOfTheImagesAndThePageHasItsTexts)
+{
+    BoardFacts facts = two_images("de");
+    facts.release = BoardRelease{"2.4.0", "line-key-2027"};
+    TestClock clock;
+    BoardSink sink(facts, clock.clock());
+    EXPECT_EQ(board_state_json(sink.view())["station"]["release"],
+              Json::parse(R"({"version":"2.4.0","key":"line-key-2027"})"));
+    const Json texts = board_page_texts("de");
+    EXPECT_EQ(texts["station_gone"], "Station nicht erreichbar");
+    EXPECT_EQ(texts["release"], "Release {version}, Schlüssel {key}");  // the page fills it in
+    EXPECT_EQ(texts["batch"], "Charge: {passed} von {size}");
+    EXPECT_EQ(board_page_texts("en")["sound_off"], "Sound off");
+}
+
 TEST(BoardModel, APortNoOneNamedGetsATileAfterTheNamedOnes)
 {
     TestClock clock;
