@@ -14,6 +14,8 @@ $b/bench/report_bench
 echo "== memory"
 $b/bench/memory_bench
 $b/bench/station_memory_bench
+echo "== the web board: a station with 20 viewers, one never reading, against none (goal: a ratio of 1)"
+$b/bench/board_bench
 echo "== responsiveness"
 QT_QPA_PLATFORM=offscreen $b/bench/ui_latency_bench 2>/dev/null
 echo "== start-up and idle memory"

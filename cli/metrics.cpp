@@ -8,10 +8,6 @@
 
 namespace {
 
-// The serial numbers a station remembers, in memory alone: after a restart a retest counts as a
-// first pass again, as the first-pass series' help says.
-constexpr std::size_t REMEMBERED_SERIALS = 100000;
-
 double epoch_seconds(std::chrono::system_clock::time_point when)
 {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
@@ -74,18 +70,6 @@ const std::vector<double>& StationMetrics::buckets()
     return bounds;
 }
 
-bool StationMetrics::seen_before(const std::string& serial)
-{
-    if (serials.contains(serial)) return true;
-    serials.insert(serial);
-    serial_order.push_back(serial);
-    if (serial_order.size() > REMEMBERED_SERIALS) {
-        serials.erase(serial_order.front());
-        serial_order.pop_front();
-    }
-    return false;
-}
-
 void StationMetrics::journal_entries_lost(long long total)
 {
     std::lock_guard hold(mutex);
@@ -107,9 +91,8 @@ void StationMetrics::unit_finished(const UnitRecord& unit)
     last_unit_end = epoch_seconds(unit.end);
     // A unit another program was flashing is no attempt of this station's: no pass, no duration.
     if (unit.outcome == Outcome::in_use) return;
-    // A unit without a serial number cannot be a retest that anyone could tell.
-    if (!unit.serial || unit.serial->empty() || !seen_before(*unit.serial))
-        first_pass[{unit.port, unit.completed() && unit.attempts == 1 ? "completed" : "failed"}]++;
+    if (const auto pass = first_passes.take(unit); pass != FirstPasses::Pass::not_first)
+        first_pass[{unit.port, pass == FirstPasses::Pass::passed ? "completed" : "failed"}]++;
     if (unit.attempts > 1) retries[unit.port] += unit.attempts - 1;
     const double seconds = static_cast<double>(unit.duration_ms) / 1000;
     for (std::size_t i = 0; i < buckets().size(); ++i)

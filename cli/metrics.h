@@ -4,16 +4,16 @@
 // zero with the station; Prometheus takes resets in its stride.
 #pragma once
 
+#include "cli/first_pass.h"
+
 #include "engine/run_events.h"
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 class StationMetrics {
@@ -40,10 +40,6 @@ private:
             return std::tie(port, result, reason) < std::tie(other.port, other.result, other.reason);
         }
     };
-    // A serial number this station flashed recently: the next unit with it is a retest, not a
-    // first pass. Bounded, so that a line running for a year keeps a few megabytes at most.
-    bool seen_before(const std::string& serial);
-
     mutable std::mutex mutex;
     std::string station;
     double started = 0;  // seconds since the epoch
@@ -57,8 +53,7 @@ private:
     unsigned long long bytes = 0;
     double last_unit_end = 0;
     long long journal_lost = 0;
-    std::unordered_set<std::string> serials;
-    std::deque<std::string> serial_order;
+    FirstPasses first_passes;
 };
 
 // Keeps `file` up to date: replaced whole with `metrics` at each call. False, with the reason, when

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string failure_message(const StageResult& result)
+std::string failure_message(const StageResult& result) { return failure_message(result, current_language()); }
+
+std::string failure_message(const StageResult& result, std::string_view code)
 {
     // Blocks are counted from 1 for a person: block j of blocks 0..total is "j + 1 of total + 1".
-    return cli_t(outcome_info(result.outcome).cli_key,
-                 {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
+    return cli_t_in(code, outcome_info(result.outcome).cli_key,
+                    {{"block", result.block + 1LL}, {"blocks", result.total + 1LL}, {"detail", result.detail}});
 }
 
 std::string_view stage_state_word(StageState state)

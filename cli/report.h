@@ -151,8 +151,9 @@ std::unique_ptr<Output> json_output(Console& console, bool station);
 // A USB vendor or product id as --list and the JSON show it: four lowercase hex digits.
 std::string usb_id_text(std::uint16_t id);
 
-// What halvex-flash says of a failed stage, in the run's language.
+// What halvex-flash says of a failed stage, in the run's language, or in the language `code`.
 std::string failure_message(const StageResult& result);
+std::string failure_message(const StageResult& result, std::string_view code);
 
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);

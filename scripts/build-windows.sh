@@ -3,8 +3,8 @@
 # mingw-w64, with the engine, texts and command-line tests against the fake device, and makes
 # the NSIS installer and the portable zip:
 #   scripts/build-windows.sh [BUILD_DIR]          (default build/windows)
-# Qt for Windows (Core, Gui, Widgets) and hidapi's Windows backend are built once from Debian's
-# own source packages, GoogleTest from Debian's sources of it, and kept outside the clone in
+# Qt for Windows (Core, Gui, Widgets), hidapi's Windows backend and cpp-httplib are built once from
+# Debian's own source packages, GoogleTest from Debian's sources of it, and kept outside the clone in
 # $HALVEX_WINDOWS_CACHE (default /var/cache/halvex-windows, or ~/.cache/halvex-windows when that
 # cannot be written). Installs what is missing on Debian 12.
 set -euo pipefail
@@ -87,6 +87,24 @@ if [[ ! -f $hidapi/.built ]]; then
   touch "$hidapi/.built"
 fi
 
+# cpp-httplib, the web board's HTTP server, as one static library from Debian's cpp-httplib source:
+# without TLS or compression, which the board uses none of, so that no DLL of it ships.
+httplib_version=$(source_version libcpp-httplib-dev)
+httplib=$cache/cpp-httplib-$httplib_version
+if [[ ! -f $httplib/.built ]]; then
+  step "cpp-httplib $httplib_version for Windows, from Debian's cpp-httplib source (once)"
+  apt_source cpp-httplib "$httplib_version"
+  rm -rf "$httplib" "$cache/build-httplib"
+  cmake -S "$cache/src/cpp-httplib-$httplib_version" -B "$cache/build-httplib" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DHTTPLIB_COMPILE=ON \
+    -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF \
+    -DCMAKE_INSTALL_PREFIX="$httplib" >"$cache/build-httplib.log"
+  cmake --build "$cache/build-httplib" --parallel "$jobs" >>"$cache/build-httplib.log"
+  cmake --install "$cache/build-httplib" >>"$cache/build-httplib.log"
+  rm -rf "$cache/build-httplib"
+  touch "$httplib/.built"
+fi
+
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 gtest=$cache/googletest-$gtest_version
 if [[ ! -f $gtest/.built ]]; then
@@ -104,7 +122,7 @@ step "the updater and halvex-flash for Windows"
 # -O2: mingw-w64's GCC 12 warns falsely of overlapping copies inside std::string at -O3.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_PREFIX_PATH="$qt;$hidapi;$gtest" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=$host_cmake \
+  -DCMAKE_PREFIX_PATH="$qt;$hidapi;$gtest;$httplib" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=$host_cmake \
   -DHALVEX_BUILD_E2E=OFF -DHALVEX_BUILD_WINDOW_TESTS=OFF -DHALVEX_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$top/packaging/windows/wine-run.sh" >/dev/null
 cmake --build "$build" --parallel "$jobs"

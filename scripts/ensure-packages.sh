@@ -8,6 +8,7 @@ HALVEX_PACKAGES=(
   libsystemd-dev  # sd-bus: halvex-flash's hold on sleep
   nlohmann-json3-dev  # halvex-flash's JSON; header-only, so the Windows build uses it too
   libcli11-dev  # halvex-flash's command line; header-only, so the Windows build uses it too
+  libcpp-httplib-dev  # the web board's HTTP server; the Windows build makes it from Debian's source
   libgcrypt20-dev  # SHA-256 of the images
   libutfcpp-dev  # UTF-32 wide text as UTF-8
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -29,6 +30,7 @@ HALVEX_TEST_PACKAGES=(
   # What a screen reader user hears: Orca in a desktop of the test's own, speaking into a file.
   orca speech-dispatcher at-spi2-core xvfb openbox xdotool procps
   clang-format clang-tidy dpkg-dev file desktop-file-utils appstream git
+  chromium chromium-driver python3-selenium  # the web board's page in a real browser
 )
 
 ensure_packages() {

@@ -70,10 +70,11 @@ std::string_view language_code_for(std::string_view display_name)
 
 namespace {
 
-std::string look_up(std::span<const LanguageTexts> catalogue, std::string_view key, std::span<const TextValue> values)
+std::string look_up(std::span<const LanguageTexts> catalogue, std::string_view code, std::string_view key,
+                    std::span<const TextValue> values)
 {
     const LanguageTexts* english = table_for(catalogue, "en");
-    const LanguageTexts* table = table_for(catalogue, current_language());
+    const LanguageTexts* table = table_for(catalogue, code);
     if (table == nullptr) table = english;
     const std::string_view* text = lookup(table, key);
     if (text == nullptr) text = lookup(english, key);
@@ -86,17 +87,34 @@ std::string look_up(std::span<const LanguageTexts> catalogue, std::string_view k
 
 std::string t(std::string_view key, std::initializer_list<TextValue> values)
 {
-    return look_up(TEXT, key, {values.begin(), values.size()});
+    return look_up(TEXT, current_language(), key, {values.begin(), values.size()});
 }
 
-std::string t(std::string_view key, std::span<const TextValue> values) { return look_up(TEXT, key, values); }
+std::string t(std::string_view key, std::span<const TextValue> values)
+{
+    return look_up(TEXT, current_language(), key, values);
+}
 
 std::string cli_t(std::string_view key, std::initializer_list<TextValue> values)
 {
-    return look_up(CLI_TEXT, key, {values.begin(), values.size()});
+    return look_up(CLI_TEXT, current_language(), key, {values.begin(), values.size()});
 }
 
-std::string cli_t(std::string_view key, std::span<const TextValue> values) { return look_up(CLI_TEXT, key, values); }
+std::string cli_t(std::string_view key, std::span<const TextValue> values)
+{
+    return look_up(CLI_TEXT, current_language(), key, values);
+}
+
+std::string cli_t_in(std::string_view code, std::string_view key, std::initializer_list<TextValue> values)
+{
+    return look_up(CLI_TEXT, code, key, {values.begin(), values.size()});
+}
+
+std::string cli_t_in(std::string_view code, std::string_view key, std::span<const TextValue> values)
+{
+    return look_up(CLI_TEXT, code, key, values);
+
+}
 
 std::string language_codes()
 {

@@ -74,3 +74,7 @@ std::string t(std::string_view key, std::span<const TextValue> values);
 // The same lookup in halvex-flash's own texts.
 std::string cli_t(std::string_view key, std::initializer_list<TextValue> values = {});
 std::string cli_t(std::string_view key, std::span<const TextValue> values);
+// The same in the language `code` rather than the one in use: a sink that speaks for the station
+// words its texts in the station's language whatever thread it is called on.
+std::string cli_t_in(std::string_view code, std::string_view key, std::initializer_list<TextValue> values = {});
+std::string cli_t_in(std::string_view code, std::string_view key, std::span<const TextValue> values);

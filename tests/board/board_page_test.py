@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The web board's page in a real browser: Debian's chromium, driven through chromedriver, against
+a station of four test units (board_station_driver) that stops each unit until the page has been
+read. Each tile's words through a whole run, a serial number that is markup shown as text, the
+sound switch, "Station gone" when the station dies or stops, and the page coming back by itself
+when the station starts again.
+
+    board_page_test.py DRIVER [SCREENSHOT]
+
+SCREENSHOT: where to save the board mid-run (1920 x 1080), for the documentation.
+Talks to the board on 127.0.0.1 alone; every wait is bounded.
+"""
+
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+DRIVER = sys.argv[1] if len(sys.argv) > 1 else ""
+SCREENSHOT = sys.argv[2] if len(sys.argv) > 2 else ""
+MARKUP_SERIAL = "<img src=x onerror=\"document.title='run'\">"
+PORTS = ["1-1", "1-2", "1-3", "1-4"]
+GONE_WITHIN = 5.0  # seconds, as the board promises
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Station:
+    """The driver: its lines on standard output, read on a thread of their own."""
+
+    def __init__(self, port, log, *options):
+        self.process = subprocess.Popen([DRIVER, "--board", f"127.0.0.1:{port}", *options], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.heard = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def expect(self, prefix, timeout=15):
+        """The first line not yet taken that starts with `prefix`; earlier ones are kept."""
+        for line in self.heard:
+            if line.startswith(prefix):
+                self.heard.remove(line)
+                return line
+        until = time.monotonic() + timeout
+        while time.monotonic() < until:
+            try:
+                line = self.lines.get(timeout=max(until - time.monotonic(), 0.01))
+            except queue.Empty:
+                break
+            if line.startswith(prefix):
+                return line
+            self.heard.append(line)
+        raise AssertionError(f"the station never said {prefix!r}; it said {self.heard}")
+
+    def say(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def held(self, port, point):
+        """The percentage it holds at, for a flashing point."""
+        words = self.expect(f"held {port} {point}").split()
+        return int(words[3]) if len(words) > 3 else None
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="board-chromium-")
+    for argument in ["--headless=new", "--disable-gpu", f"--user-data-dir={profile}",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--no-first-run", "--window-size=1920,1080", "--hide-scrollbars"]:
+        options.add_argument(argument)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # chromium will not start as root without it
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False})
+    return driver, profile
+
+
+TILE = """
+const tile = document.querySelector(`.tile[data-port="${arguments[0]}"]`);
+if (!tile) return null;
+const text = (selector) => tile.querySelector(selector).textContent.replace(/\\u00a0/g, ' ');
+return {state: tile.className.replace('tile', '').trim(), name: text('.name'), words: text('.words'),
+        serial: text('.serial'), background: getComputedStyle(tile).backgroundColor};
+"""
+
+
+class BoardPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.log = tempfile.TemporaryFile(mode="w+")
+        cls.station = Station(cls.port, cls.log, "--batch", "3")
+        cls.station.expect("board http://127.0.0.1:")
+        cls.browser, cls.profile = browser()
+        cls.browser.get(f"http://127.0.0.1:{cls.port}/")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.station.end()
+        cls.log.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def js(self, script, *arguments):
+        return self.browser.execute_script(script, *arguments)
+
+    def tile(self, port):
+        return self.js(TILE, port)
+
+    def until(self, what, check, timeout=10):
+        """Waits for `check()` to hold; says what it last saw if it never did."""
+        seen = []
+
+        def holds(_):
+            seen[:] = [check()]
+            return bool(seen[0])
+
+        try:
+            WebDriverWait(self.browser, timeout, poll_frequency=0.05).until(holds)
+        except Exception:
+            self.fail(f"{what}: not within {timeout} s (last seen: {seen})")
+
+    def shows(self, port, words, state):
+        self.until(f"{port} says {words!r}",
+                   lambda: (t := self.tile(port)) and t["words"] == words and t["state"] == state and t)
+
+    def gone_within(self, seconds, words="Station gone"):
+        began = time.monotonic()
+        self.until("Station gone", lambda: self.js(
+            "return !document.getElementById('gone').hidden && document.body.classList.contains('gone') && "
+            "document.getElementById('gone').textContent"), timeout=seconds + 1)
+        took = time.monotonic() - began
+        self.assertLessEqual(took, seconds)
+        self.assertEqual(self.js("return document.getElementById('gone').textContent"), words)
+        # Nothing the station said last passes for now: every tile grey, the header grey, no green.
+        for port in PORTS:
+            red, green, blue = (int(v) for v in self.tile(port)["background"][4:-1].split(",")[:3])
+            self.assertTrue(red == green == blue, f"{port} is not grey: {self.tile(port)['background']}")
+        self.assertIn("grayscale(1)", self.js("return getComputedStyle(document.querySelector('header')).filter"))
+        self.assertIn("grayscale(1)", self.js("return getComputedStyle(document.getElementById('tiles')).filter"))
+        return took
+
+    def sounds(self):
+        return self.js("const b = document.getElementById('sound'); return [b.dataset.played || '0', "
+                       "b.dataset.last || '', b.getAttribute('aria-pressed'), b.textContent];")
+
+    def test_a_whole_run_then_the_station_gone_and_back(self):
+        station = self.station
+        self.until("four tiles", lambda: self.js("return document.querySelectorAll('#tiles .tile').length") == 4)
+        for index, port in enumerate(PORTS):
+            percent = station.held(port, "flashing1")
+            self.shows(port, f"Flashing stage 1 of 2: {percent} %", "flashing")
+            self.assertEqual(self.tile(port)["name"], f"Slot {index + 1}")
+        self.assertEqual(self.js("return document.getElementById('station').textContent"), "line 7")
+        self.assertEqual(self.js("return document.getElementById('images').textContent"),
+                         "main_v2.4.bin " + self.js("return document.querySelector('#images .hash').textContent") +
+                         "ui_v2.4.bin " + self.js("return document.querySelectorAll('#images .hash')[1].textContent"))
+        self.assertEqual(len(self.js("return document.querySelector('#images .hash').textContent")), 12)
+
+        # A serial number that is markup is text: no element made of it, no script run.
+        self.assertEqual(self.tile("1-3")["serial"], MARKUP_SERIAL)
+        self.assertEqual(self.js("return document.querySelectorAll('img').length"), 0)
+        self.assertEqual(self.browser.title, "line 7")
+
+        station.say("go all")
+        for port in PORTS:
+            station.held(port, "rebooting")
+            self.shows(port, "Rebooting: 180 s", "rebooting")
+
+        # Sound is off until the operator turns it on: a pass and a failure play nothing.
+        station.say("go 1-3")
+        percent = station.held("1-3", "flashing2")
+        self.shows("1-3", f"Flashing stage 2 of 2: {percent} %", "flashing")
+        station.say("go 1-3")
+        station.expect("ended 1-3 completed")
+        self.shows("1-3", "Passed", "passed")
+        self.assertEqual(self.tile("1-3")["serial"], MARKUP_SERIAL)
+        station.say("go 1-4")
+        station.expect("ended 1-4 not_back")
+        self.shows("1-4", "Failed: the device did not come back as HID IAP after its reboot", "failed")
+        self.assertEqual(self.sounds(), ["0", "", "false", "Sound off"])
+        station.say("go 1-1")
+        one = station.held("1-1", "flashing2")
+        self.shows("1-1", f"Flashing stage 2 of 2: {one} %", "flashing")
+        self.shows("1-2", "Rebooting: 180 s", "rebooting")
+        if SCREENSHOT:
+            time.sleep(0.5)  # the elapsed times tick on
+            self.browser.save_screenshot(SCREENSHOT)
+
+        # Turned on: a pass, then a failure, each with its own sound.
+        self.browser.find_element(By.ID, "sound").click()
+        self.assertEqual(self.sounds(), ["0", "", "true", "Sound on"])
+        station.say("go 1-1")
+        station.expect("ended 1-1 completed")
+        self.shows("1-1", "Passed", "passed")
+        self.until("a pass's sound", lambda: self.sounds()[:2] == ["1", "pass"])
+        station.say("go 1-2")
+        station.held("1-2", "flashing2")
+        station.say("go 1-2")
+        station.expect("ended 1-2 device_lost")
+        self.shows("1-2", "Failed: the device was disconnected during the transfer (block 16 of 21)", "failed")
+        self.until("a failure's sound", lambda: self.sounds()[:2] == ["2", "fail"])
+        station.expect("station ended")
+        counts = self.js("return ['units', 'passed', 'failed', 'yield'].map(id => "
+                         "document.getElementById(id).textContent)")
+        self.assertEqual(counts, ["4", "2", "2", "50.0 %"])
+        self.assertEqual(self.js("return document.getElementById('batch').textContent"), "Batch 2 of 3")
+
+        # The line's own events: a port set aside, the line stopped, each with why and what to do.
+        station.say("aside 1-4 3 failures on this port in a row: check its cable and fixture")
+        self.shows("1-4", "Set aside", "set_aside")
+        self.until("why it is set aside", lambda: self.js(
+            "return document.querySelector('.tile[data-port=\"1-4\"] .why').textContent") ==
+            "3 failures on this port in a row: check its cable and fixture")
+        why = "3 failures in a row: check the fixture and the images, then restart the station"
+        station.say("line stopped " + why)
+        self.until("the line stopped", lambda: self.js(
+            "return [document.getElementById('line-state').textContent, document.getElementById('line-why').textContent,"
+            " document.getElementById('line-why').hidden]") == ["Stopped", why, False])
+
+        # The station stops answering, its connections open (a hung machine, a pulled cable): the
+        # page says so within 5 seconds, and takes it back once it answers again.
+        station.process.send_signal(signal.SIGSTOP)
+        took = self.gone_within(GONE_WITHIN)
+        print(f"Station gone shown {took:.2f} s after the station stopped answering")
+        station.process.send_signal(signal.SIGCONT)
+        self.until("the page back", lambda: self.js("return document.getElementById('gone').hidden"), timeout=10)
+        self.shows("1-1", "Passed", "passed")
+        self.assertEqual(self.tile("1-1")["background"], "rgb(18, 105, 44)")
+
+        # The station dies: the page says so within 5 seconds.
+        station.end()
+        took = self.gone_within(GONE_WITHIN)
+        print(f"Station gone shown {took:.2f} s after the station was killed")
+
+        # It starts again on the same port, set up in German: the page comes back by itself, with
+        # the new run in the new run's language.
+        station = type(self).station = Station(self.port, self.log, "--language", "de")
+        station.expect("board http://127.0.0.1:")
+        percent = station.held("1-1", "flashing1")
+        self.until("the page back", lambda: self.js("return document.getElementById('gone').hidden"), timeout=15)
+        self.shows("1-1", f"Stufe 1 von 2 wird geflasht: {percent} %", "flashing")
+        self.until("counts anew", lambda: self.js("return document.getElementById('units').textContent") == "0")
+        self.assertEqual(self.js("return [document.documentElement.lang, document.getElementById('batch-box').hidden,"
+                                 " document.querySelector('[data-text=units]').textContent]"), ["de", True, "Geräte"])
+
+        # It stops: the same, within 5 seconds, in its language.
+        station.say("quit")
+        station.expect("board stopped")
+        took = self.gone_within(GONE_WITHIN, "Station nicht erreichbar")
+        print(f"Station gone shown {took:.2f} s after the station stopped")
+
+        # The page kept to its policy throughout: nothing refused, nothing from elsewhere.
+        refused = [entry["message"] for entry in self.browser.get_log("browser")
+                   if "Content Security Policy" in entry["message"] or "Refused" in entry["message"]]
+        self.assertEqual(refused, [])
+
+
+if __name__ == "__main__":
+    if not DRIVER:
+        sys.exit(__doc__)
+    unittest.main(argv=[sys.argv[0], "-v"])
