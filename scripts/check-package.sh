@@ -39,7 +39,8 @@ if [[ -n $gui ]]; then
 fi
 holds "$cli" ./usr/bin/halvex-flash ./usr/share/man/man1/halvex-flash.1.gz \
   ./usr/share/bash-completion/completions/halvex-flash ./usr/lib/systemd/system/halvex-station@.service \
-  ./usr/lib/sysusers.d/halvex-station.conf ./usr/share/doc/halvex-flash/examples/halvex-station.conf
+  ./usr/lib/sysusers.d/halvex-station.conf ./usr/share/doc/halvex-flash/examples/halvex-station.conf \
+  ./usr/share/doc/halvex-flash/station.md
 holds "$udev" ./usr/lib/udev/rules.d/70-halvex-hid-iap.rules ./usr/lib/sysusers.d/halvex-hid-iap.conf
 # Every file root's, none writable by others; the maintainer scripts executable.
 for deb in "$cli" "$udev"; do
