@@ -191,6 +191,7 @@ private:
             sinks.push_back(journal.get());
         }
         sinks.push_back(&summary);
+        if (io.also_tell) sinks.push_back(io.also_tell);
     }
 
     int stopped_before(os::StopSignal signal)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/console.h"
+#include "cli/unit_sink.h"
 
 #include "engine/run_events.h"
 #include "engine/run_service.h"
@@ -27,6 +28,8 @@ struct FlashIo {
     std::string journal_socket;
     // Tests: how many entries the journal's queue holds; 0: the station's own number.
     std::size_t journal_queue_entries = 0;
+    // Tests: a sink of the test's own, told every event of the units' lives after halvex-flash's own.
+    UnitSink* also_tell = nullptr;
     // Tests: the hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged changed, std::error_code& error)> watch_devices;
 };

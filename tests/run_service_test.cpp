@@ -4,6 +4,7 @@
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/unit_story.h"
 
 #include "engine/run_service.h"
 #include "engine/sha256.h"
@@ -32,75 +33,32 @@ public:
     void serial_shared(const std::string&, const std::vector<HidDeviceRecord>&, const HidDeviceRecord&) override {}
     void unit_started(UnitId unit, const std::optional<HidDeviceRecord>& device) override
     {
-        std::lock_guard hold(mutex);
-        ports[unit] = device ? device->port : "";
-        lines[unit].push_back("start");
+        story.started(unit, device ? device->port : "");
     }
     void status(UnitId unit, const Status& status) override
     {
-        {
-            std::lock_guard hold(mutex);
-            statuses[unit].push_back(std::string(status.key));
-        }
+        story.status(unit, status);
         if (on_status) on_status(unit, status);
     }
     void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) override
     {
-        {
-            std::lock_guard hold(mutex);
-            lines[unit].push_back("stage " + std::to_string(stage.stage) + " of " + std::to_string(stage.stages) +
-                                  ", " + std::to_string(bytes) + " bytes" +
-                                  (stage.attempt > 1 ? ", attempt " + std::to_string(stage.attempt) : ""));
-            last_progress[unit] = {};
-        }
+        story.stage_started(unit, stage, bytes);
         if (on_stage_started) on_stage_started(stage);
     }
-    void progress(UnitId unit, const Progress& progress) override
-    {
-        std::lock_guard hold(mutex);
-        Progress& last = last_progress[unit];
-        if (progress.frames_sent < last.frames_sent || progress.bytes_sent < last.bytes_sent)
-            ADD_FAILURE() << "unit " << unit << "'s progress went back";
-        last = progress;
-    }
+    void progress(UnitId unit, const Progress& progress) override { story.progress(unit, progress); }
     void stage_finished(UnitId unit, const StageInfo& stage, const StageResult& result) override
     {
-        std::lock_guard hold(mutex);
-        std::string line = "end " + std::to_string(stage.stage) + " " + std::string(outcome_word(result.outcome));
-        if (result.outcome == Outcome::completed)
-            line += " " + std::to_string(last_progress[unit].frames_sent) + "/" +
-                    std::to_string(last_progress[unit].frames) + " frames";
-        lines[unit].push_back(line);
+        story.stage_finished(unit, stage, result);
     }
     void stage_retried(UnitId unit, const StageInfo& next, const StageResult& failed) override
     {
-        std::lock_guard hold(mutex);
-        lines[unit].push_back("retry " + std::to_string(next.stage) + " after " +
-                              std::string(outcome_word(failed.outcome)) + ", attempt " + std::to_string(next.attempt));
+        story.stage_retried(unit, next, failed);
     }
     void stage_not_retried(UnitId unit, const StageInfo& stage, const StageResult& failed) override
     {
-        std::lock_guard hold(mutex);
-        lines[unit].push_back("not retried " + std::to_string(stage.stage) + " after " +
-                              std::string(outcome_word(failed.outcome)));
+        story.stage_not_retried(unit, stage, failed);
     }
-    void unit_finished(UnitId unit, const UnitEnd& end) override
-    {
-        std::lock_guard hold(mutex);
-        std::string line = "unit " + std::string(outcome_word(end.record.outcome)) + " [";
-        for (const auto& stage : end.record.stages) {
-            line += stage.state == StageState::complete ? "complete"
-                    : stage.state == StageState::failed ? "failed"
-                                                        : "not_run";
-            if (stage.block) line += "@" + std::to_string(*stage.block) + "/" + std::to_string(stage.total);
-            if (stage.attempt > 1) line += "#" + std::to_string(stage.attempt);
-            line += &stage == &end.record.stages.back() ? "" : " ";
-        }
-        lines[unit].push_back(line + "]" +
-                              (end.record.attempts > 1 ? " attempts " + std::to_string(end.record.attempts) : ""));
-        if (end.record.port != ports[unit]) ADD_FAILURE() << "unit " << unit << " recorded on another port";
-        if (end.record.completed() != !end.failure.has_value()) ADD_FAILURE() << "unit " << unit << "'s failure";
-    }
+    void unit_finished(UnitId unit, const UnitEnd& end) override { story.finished(unit, end); }
     void unit_not_told_apart(const HidDeviceRecord& device) override
     {
         std::lock_guard hold(mutex);
@@ -109,131 +67,12 @@ public:
     StopAction stop_requested(os::StopSignal, int) override { return StopAction::abandon; }
     void sleep_lock_refused(const std::error_code&) override {}
 
+    UnitStory story;
     std::mutex mutex;
-    std::map<UnitId, std::vector<std::string>> lines;
-    std::map<UnitId, std::vector<std::string>> statuses;
-    std::map<UnitId, std::string> ports;
-    std::map<UnitId, Progress> last_progress;
     std::vector<std::string> not_told_apart;
-    std::function<void(UnitId, const Status&)> on_status;    // on the unit's worker, outside the lock
+    std::function<void(UnitId, const Status&)> on_status;    // on the unit's worker
     std::function<void(const StageInfo&)> on_stage_started;  // the same
 };
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
-}
-
-struct Scenario {
-    const char* name;
-    std::function<void(fake_hid::DeviceScript&)> script;
-    std::vector<std::string> heard;  // what the unit's client hears, in order
-    int stages_received;             // stages the device saw start
-    // Another unit that takes the unit's place on its port, which must be sent nothing: the unit is
-    // unplugged and the newcomer plugged in as the unit's first wait for its device begins
-    // (`at_first_wait`), or as the newcomer's script says.
-    std::function<void(fake_hid::DeviceScript&)> newcomer = nullptr;
-    bool at_first_wait = false;
-    int retries = 0;
-};
-
-void no_serial(fake_hid::DeviceScript& s) { s.serial.reset(); }
-
-// A system that tells of no devices coming and going.
-std::unique_ptr<os::DeviceWatch> no_watch(os::DeviceChanged, std::error_code& error)
-{
-    error = std::make_error_code(std::errc::function_not_supported);
-    return nullptr;
-}
-
-// Two images: 3000 bytes (2 frames) and 7100 bytes (4 frames).
-const std::vector<Scenario>& scenarios()
-{
-    using fake_hid::StartReply;
-    static const std::vector<Scenario> table = {
-        {"healthy",
-         [](fake_hid::DeviceScript&) {},
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
-          "end 2 completed 4/4 frames", "unit completed [complete complete]"},
-         2},
-        // No event tells when a device that is back becomes ready to open: the wait must look.
-        {"back from its reboot but not ready to open for a while",
-         [](fake_hid::DeviceScript& s) { s.not_openable_seconds = 4.5; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
-          "end 2 completed 4/4 frames", "unit completed [complete complete]"},
-         2},
-        {"refuses the start",
-         [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::WrongCommand}; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_refused", "unit start_refused [failed not_run]"},
-         1},
-        {"never answers the start",
-         [](fake_hid::DeviceScript& s) { s.start_replies = {StartReply::Timeout}; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit start_no_reply [failed not_run]"},
-         1},
-        {"pulled at the second image's third block",
-         [](fake_hid::DeviceScript& s) { s.vanish_at_block = 2; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "stage 2 of 2, 7100 bytes",
-          "end 2 device_lost", "unit device_lost [complete failed@2/3]"},
-         2},
-        {"a write fails in the first image",
-         [](fake_hid::DeviceScript& s) { s.fail_write_at = 1 + 32 + 5; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 write_failed", "unit write_failed [failed@1/1 not_run]"},
-         1},
-        {"does not come back from its first reboot",
-         [](fake_hid::DeviceScript& s) { s.reboot_seconds = -1; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit not_back [complete failed]"},
-         1},
-        {"will not open",
-         [](fake_hid::DeviceScript& s) { s.opens_fail = true; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 open_failed", "unit open_failed [failed not_run]"},
-         0},
-        {"this user may not open it",
-         [](fake_hid::DeviceScript& s) {
-             s.opens_fail = true;
-             s.open_denied = true;
-         },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 permission_denied", "unit permission_denied [failed not_run]"},
-         0},
-        {"comes back as its application after the first image",
-         [](fake_hid::DeviceScript& s) { s.reboots_until_application = 1; },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit not_back [complete failed]"},
-         1},
-        // A unit without a serial number is followed as one that has none: a device on its port
-        // that reports one is another unit, wherever it takes the unit's place.
-        {"without a serial number, swapped after its first image for a unit with one",
-         no_serial,
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 completed 2/2 frames", "unit unit_changed [complete failed]"},
-         1,
-         [](fake_hid::DeviceScript& s) { s.serial = L"SER-NB"; },
-         true},
-        {"without a serial number, swapped during the start's own retry for a unit with one",
-         [](fake_hid::DeviceScript& s) {
-             no_serial(s);
-             s.first_start_error = fake_hid::StartError::Write;
-             s.vanish_on_start_error = true;  // pulled as its start is written
-             s.reboot_seconds = -1;
-         },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 unit_changed", "unit unit_changed [failed not_run]"},
-         1,  // the start report whose write failed
-         [](fake_hid::DeviceScript& s) {
-             s.serial = L"SER-NB";
-             s.arrive_at_time = 0.5;  // the retry looks again a second after the start failed
-         }},
-        {"without a serial number and unanswered, swapped during the wait to try it again",
-         [](fake_hid::DeviceScript& s) {
-             no_serial(s);
-             s.start_replies = {StartReply::Timeout, StartReply::Accept};
-         },
-         {"start", "stage 1 of 2, 3000 bytes", "end 1 start_no_reply", "unit unit_changed [failed not_run]"},
-         1,
-         [](fake_hid::DeviceScript& s) { s.serial = L"SER-NB"; },
-         true,
-         1},
-    };
-    return table;
-}
 
 class RunService : public ::testing::TestWithParam<int> {
 protected:
@@ -271,10 +110,7 @@ protected:
         client.on_status = [this, script, port, unit_device, swapped = std::make_shared<bool>(false)](
                                UnitId unit, const Status& status) {
             if (status.key != std::string_view("wait_reconnect") || *swapped) return;
-            {
-                std::lock_guard hold(client.mutex);
-                if (client.ports[unit] != port) return;
-            }
+            if (client.story.port_of(unit) != port) return;
             *swapped = true;
             fake_hid::remove_device(unit_device);
             fake_hid::add_device(script);
@@ -316,8 +152,9 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     if (scenario.heard.back().find("not_back") == std::string::npos) {
         EXPECT_LT(fake_hid::now() - began, request.reboot_timeout_seconds);
     }
-    ASSERT_EQ(client.lines.size(), 1u);
-    EXPECT_EQ(joined(client.lines[1]), joined(scenario.heard));
+    const auto lines = client.story.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(joined(lines.at(1)), joined(scenario.heard));
     // The run ends as its unit did, and names the stage that failed.
     const bool completed = scenario.heard.back().starts_with("unit completed");
     EXPECT_EQ(end.outcome == Outcome::completed, completed);
@@ -354,10 +191,11 @@ TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
 
     const ServiceEnd end = run_service(request, client, inbox);
 
-    ASSERT_EQ(client.lines.size(), ports.size());
+    const auto told = client.story.lines();
+    ASSERT_EQ(told.size(), ports.size());
     std::set<std::string> ports_heard;
-    for (auto& [unit, lines] : client.lines) {
-        const std::string& port = client.ports[unit];
+    for (const auto& [unit, lines] : told) {
+        const std::string port = client.story.port_of(unit);
         ports_heard.insert(port);
         EXPECT_EQ(joined(lines), joined(port == "1-2" ? scenario.heard : healthy.heard)) << "unit on " << port;
     }
@@ -562,8 +400,9 @@ TEST_F(RunService, FailedStagesAreTriedAgainOnlyForCausesThatMayPassAndWithinThe
         request.retries = c.retries;
         request.watch_devices = c.events ? fake_hid::watch_devices : no_watch;
         run_service(request, heard, inbox);
-        EXPECT_EQ(heard.lines.size(), 1u);
-        EXPECT_EQ(joined(heard.lines[1]), joined(c.heard));
+        const auto lines = heard.story.lines();
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(joined(lines.count(1) ? lines.at(1) : std::vector<std::string>{}), joined(c.heard));
         const auto delivered = fake_hid::deliveries();
         EXPECT_EQ(delivered.size(), c.delivered.size());
         for (std::size_t i = 0; i < std::min(delivered.size(), c.delivered.size()); ++i)
@@ -572,11 +411,6 @@ TEST_F(RunService, FailedStagesAreTriedAgainOnlyForCausesThatMayPassAndWithinThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, RunService, ::testing::Range(0, static_cast<int>(scenarios().size())),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = scenarios()[static_cast<std::size_t>(info.param)].name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return scenario_test_name(info.param); });
 
 }  // namespace
