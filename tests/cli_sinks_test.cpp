@@ -116,12 +116,17 @@ protected:
     {
         const auto stages = fake_hid::stages(device);
         EXPECT_EQ(static_cast<int>(stages.size()), received) << "device " << device;
-        for (std::size_t i = 0; i < stages.size() && i < 2; ++i)
-            if (stages[i].complete) EXPECT_EQ(stages[i].image, bytes[i]) << "device " << device << " stage " << i + 1;
+        for (std::size_t i = 0; i < stages.size() && i < 2; ++i) {
+            if (stages[i].complete) {
+                EXPECT_EQ(stages[i].image, bytes[i]) << "device " << device << " stage " << i + 1;
+            }
+        }
     }
     static void expect_untouched(int newcomer)
     {
-        if (newcomer >= 0) EXPECT_TRUE(fake_hid::stages(newcomer).empty()) << "the newcomer was written to";
+        if (newcomer >= 0) {
+            EXPECT_TRUE(fake_hid::stages(newcomer).empty()) << "the newcomer was written to";
+        }
     }
 
     std::array<std::vector<std::uint8_t>, 2> bytes;
