@@ -13,6 +13,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The release a unit was flashed from, as its record names it.
@@ -20,7 +21,10 @@ struct ReportedRelease {
     std::string version;
     std::string key;     // the key's name; empty where the record names none
     std::string key_id;  // empty where the record names none
-    auto operator<=>(const ReportedRelease&) const = default;
+    bool operator<(const ReportedRelease& other) const
+    {
+        return std::tie(version, key, key_id) < std::tie(other.version, other.key, other.key_id);
+    }
 };
 
 // One unit's record, as the report needs it.
