@@ -9,6 +9,7 @@
 #include "cli/journal_sink.h"
 #include "cli/metrics_sink.h"
 #include "cli/record_sink.h"
+#include "cli/release/release.h"
 #include "cli/summary_sink.h"
 
 #include "engine/clock.h"
@@ -46,6 +47,7 @@ public:
           console(console),
           output(output),
           station_name(options.station_name.empty() ? os::host_name() : options.station_name),
+          files(options.files),
           summary(options.continuous, options.record_file)
     {
     }
@@ -55,10 +57,26 @@ public:
         if (!options.record_file.empty())
             if (const auto refused = RecordSink::refused(options.record_file))
                 return finish(Outcome::usage, std::nullopt, *refused);
-        auto read = read_images(options.files, options.pinned_sha256);
-        if (const auto* refused = std::get_if<ImageRefusal>(&read))
-            return finish(Outcome::bad_image, refused->word, refused->message);
-        images = std::get<Images>(std::move(read));
+        if (!options.release.empty()) {
+            ReleaseCheck checked = check_release(options.release, options.trusted_keys);
+            if (checked.refusal.problem != ReleaseProblem::none) {
+                const std::string_view word = release_problem_info(checked.refusal.problem).word;
+                debug_print("Release refused before any device was touched:", options.release + ":", word);
+                return finish(Outcome::bad_release, std::string(word), refusal_text(checked.refusal));
+            }
+            const Release& release = checked.release;
+            debug_print("Release", release.version, "signed with the key", printable_text(release.key),
+                        "(" + release.key_id + ")");
+            output.release(release);
+            files = release.files;
+            images = {release.images, release.facts};
+            release_flashed = release_facts(release);
+        } else {
+            auto read = read_images(options.files, options.pinned_sha256);
+            if (const auto* refused = std::get_if<ImageRefusal>(&read))
+                return finish(Outcome::bad_image, refused->word, refused->message);
+            images = std::get<Images>(std::move(read));
+        }
         output.images(images.facts);
         take_sinks();
         if (io.signals)
@@ -69,7 +87,7 @@ public:
         request.mode = options.continuous ? ServiceMode::continuous
                        : options.station  ? ServiceMode::station
                                           : ServiceMode::one;
-        request.files = options.files;
+        request.files = files;
         request.images = images.bytes;
         request.facts = images.facts;
         request.ports = options.ports;
@@ -128,6 +146,7 @@ public:
     {
         UnitEnd end = told;
         end.record.station = station_name;
+        end.record.release = release_flashed;
         if (record) end.record.records_lost_before = record->lost_since_last_line();
         each([&](UnitSink& sink) { sink.unit_finished(unit, end); });
         if (!options.station) single_stages = end.record.stages;
@@ -179,13 +198,13 @@ private:
             sinks.push_back(record.get());
         }
         if (!options.metrics_file.empty()) {
-            metrics = std::make_unique<MetricsSink>(options.metrics_file, station_name, notice);
+            metrics = std::make_unique<MetricsSink>(options.metrics_file, station_name, release_flashed, notice);
             sinks.push_back(metrics.get());
         }
         if (options.journal) {
             const std::size_t entries = io.journal_queue_entries > 0 ? io.journal_queue_entries : JOURNAL_QUEUE_ENTRIES;
-            journal = std::make_unique<JournalSink>(io.journal_socket, entries, images.facts, station_name, notice,
-                                                    [this](long long lost) {
+            journal = std::make_unique<JournalSink>(io.journal_socket, entries, images.facts, release_flashed,
+                                                    station_name, notice, [this](long long lost) {
                                                         if (metrics) metrics->journal_entries_lost(lost);
                                                     });
             sinks.push_back(journal.get());
@@ -213,9 +232,7 @@ private:
             exit_status({outcome, end.records_lost, signal ? std::optional(os::signal_number(*signal)) : std::nullopt});
         end.reason = std::move(reason);
         end.message = std::move(message);
-        end.stages = outcome == Outcome::usage ? std::vector<StageEnd>{}
-                     : stages.empty()          ? not_run(options.files)
-                                               : stages;
+        end.stages = outcome == Outcome::usage ? std::vector<StageEnd>{} : stages.empty() ? not_run(files) : stages;
         if (options.station && (outcome == Outcome::completed || outcome == Outcome::failed ||
                                 outcome == Outcome::no_device || outcome == Outcome::abandoned)) {
             end.stages.clear();
@@ -294,7 +311,9 @@ private:
     Console& console;
     Output& output;
     std::string station_name;
+    FileList files;  // by row: the images named, or the release's
     Images images;
+    std::optional<ReleaseFacts> release_flashed;
     std::unique_ptr<RecordSink> record;
     std::unique_ptr<MetricsSink> metrics;
     std::unique_ptr<JournalSink> journal;

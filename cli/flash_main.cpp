@@ -110,6 +110,8 @@ int flash_main(const std::vector<std::string>& arguments, const FlashIo& io)
         RunEnd end;
         end.outcome = Outcome::listed;
         output->run_finished(end);
+    } else if (!options.check_release.empty()) {
+        code = check_release_run(options, *output);
     } else {
         code = run_client(options, io, console, *output);
     }

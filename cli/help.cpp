@@ -42,6 +42,8 @@ std::string help_text()
     return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
   or:  halvex-flash --list
   or:  halvex-flash --station [--continuous] [--port PORT]... IMAGES...
+  or:  halvex-flash [OPTION]... --release FILE --trust KEYFILE...
+  or:  halvex-flash --check-release FILE --trust KEYFILE...
   or:  halvex-flash --report FILE... [--since TIME] [--until TIME] [--json|--csv]
 Flashes firmware images into a Halvex device in HID IAP mode, the way the Halvex
 Firmware Updater window does: the main, the UI and the voice firmware, in that
@@ -57,6 +59,20 @@ is touched, and exactly the bytes read are flashed):
                                the SHA-256 that image must have (64 hex
                                  digits): any other file is refused before any
                                  device is touched
+
+A signed release, in place of the images and their pins (a folder holding the
+images, their manifest release.json and its minisign signature
+release.json.minisig):
+      --release FILE           flash the release whose manifest is FILE: its
+                                 signature, then each image's size and SHA-256,
+                                 are checked before any device is touched, and
+                                 each unit's record names the release
+      --trust KEYFILE          a minisign public key the release may be signed
+                                 with; may be given again, or as a list:
+                                 a.pub;b.pub. Nothing is trusted by default
+      --check-release FILE     verify the release and say what it holds (its
+                                 version, images, key name and id); flashes
+                                 nothing (exit 0, or 2 when it does not verify)
 
 Device:
       --list                   list the HID devices seen, one a line: a mark ('*'
@@ -160,6 +176,8 @@ Examples:
   halvex-flash --port 1-1 --main main.bin
   halvex-flash --station --main main.bin --ui ui.bin --record units.jsonl
   halvex-flash --station --continuous --port 1-1,2-1 --main main.bin
+  halvex-flash --check-release 2.4.1/release.json --trust production.pub
+  halvex-flash --station --release 2.4.1/release.json --trust production.pub
   halvex-flash --report /var/lib/halvex-station/units.jsonl --since 2026-12-21T06:00:00Z
 )";
 }

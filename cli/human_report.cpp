@@ -4,6 +4,7 @@
 // countdown one every 10 seconds.
 #include "cli/console.h"
 #include "cli/interrupt_rule.h"
+#include "cli/release/release.h"
 #include "cli/report.h"
 
 #include "engine/clock.h"
@@ -210,6 +211,14 @@ public:
                                           "  port=" + (d.port.empty() ? "-" : printable_text(d.port)) +
                                           " serial=" + (d.serial ? printable_text(*d.serial) : "-"));
         }
+    }
+
+    // What the release holds and who signed it, as --check-release says it: a station's log
+    // then names the release its units were flashed from.
+    void release(const Release& release) override
+    {
+        std::lock_guard lock(mutex);
+        for (const std::string& line : describe_release(release)) console.line(Stream::out, line);
     }
 
     void images(const std::vector<ImageFacts>&) override {}

@@ -19,6 +19,16 @@ std::string upper(std::string text)
     return text;
 }
 
+// HALVEX_RELEASE_*: the release the unit's images came from, the key's name escaped as a user's words are.
+void add_release_fields(JournalFields& fields, const std::optional<ReleaseFacts>& release)
+{
+    if (!release) return;
+    fields.emplace_back("HALVEX_RELEASE_VERSION", printable_text(release->version));
+    fields.emplace_back("HALVEX_RELEASE_MANIFEST_SHA256", release->manifest_sha256);
+    fields.emplace_back("HALVEX_RELEASE_KEY", printable_text(release->key));
+    fields.emplace_back("HALVEX_RELEASE_KEY_ID", release->key_id);
+}
+
 }  // namespace
 
 // "unit on port 1-1 (serial HX0042)": the start of each entry's message.
@@ -40,7 +50,8 @@ std::string journal_run_token()
 std::string journal_unit_key(const std::string& token, int unit) { return token + "-" + std::to_string(unit); }
 
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
-                                   const std::string& station, const std::string& unit_key)
+                                   const std::optional<ReleaseFacts>& release, const std::string& station,
+                                   const std::string& unit_key)
 {
     const std::string port = device.port.empty() ? device.path : device.port;
     JournalFields fields = {
@@ -58,6 +69,7 @@ JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vec
         fields.emplace_back("HALVEX_IMAGE_" + row + "_FILE", printable_text(image.path));
         fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
     }
+    add_release_fields(fields, release);
     return fields;
 }
 
@@ -90,6 +102,7 @@ JournalFields journal_fields(const UnitRecord& unit, const std::string& station,
         fields.emplace_back("HALVEX_IMAGE_" + row + "_BYTES", std::to_string(image.size));
         fields.emplace_back("HALVEX_IMAGE_" + row + "_SHA256", image.sha256);
     }
+    add_release_fields(fields, unit.release);
     for (const auto& stage : unit.stages) {
         const std::string row = upper(std::string(row_json_name(stage.row)));
         fields.emplace_back("HALVEX_STAGE_" + row + "_OUTCOME", std::string(stage_state_word(stage.state)));

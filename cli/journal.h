@@ -9,6 +9,7 @@
 #include "engine/run_events.h"
 #include "os/journal.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +24,10 @@ using os::JournalFields;
 // `unit` (HALVEX_UNIT) is the same in a unit's two entries and in no other unit's, so that a start
 // without its end can be found.
 JournalFields journal_fields(const UnitRecord& unit, const std::string& station, const std::string& unit_key);
-// A unit's entry as its update starts.
+// A unit's entry as its update starts; `release`: the one its images come from.
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
-                                   const std::string& station, const std::string& unit_key);
+                                   const std::optional<ReleaseFacts>& release, const std::string& station,
+                                   const std::string& unit_key);
 // A random part for the keys of one run's units: unique to the run, on every machine.
 std::string journal_run_token();
 // A key for the unit numbered `unit` of the run with `token`.

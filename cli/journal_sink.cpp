@@ -6,9 +6,13 @@
 
 #include <utility>
 
-JournalSink::JournalSink(std::string socket, std::size_t entries, std::vector<ImageFacts> images, std::string station,
-                         Notice notice, Lost lost)
-    : images(std::move(images)), station(std::move(station)), told_lost(std::move(lost)), run_token(journal_run_token())
+JournalSink::JournalSink(std::string socket, std::size_t entries, std::vector<ImageFacts> images,
+                         std::optional<ReleaseFacts> release, std::string station, Notice notice, Lost lost)
+    : images(std::move(images)),
+      release(std::move(release)),
+      station(std::move(station)),
+      told_lost(std::move(lost)),
+      run_token(journal_run_token())
 {
     // Each outage is said once; a journal that is not there is tried again at the next entry.
     queue = std::make_unique<JournalQueue>(
@@ -20,7 +24,7 @@ JournalSink::JournalSink(std::string socket, std::size_t entries, std::vector<Im
 
 void JournalSink::unit_started(UnitId unit, const HidDeviceRecord& device)
 {
-    send(journal_start_fields(device, images, station, journal_unit_key(run_token, unit)));
+    send(journal_start_fields(device, images, release, station, journal_unit_key(run_token, unit)));
 }
 
 void JournalSink::unit_finished(UnitId unit, const UnitEnd& end)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ public:
     // Entries that the journal has not taken, in all, as the count grows.
     using Lost = std::function<void(long long lost)>;
     // `socket`: the journal's (empty: the system's); `entries`: how many may wait for it.
-    JournalSink(std::string socket, std::size_t entries, std::vector<ImageFacts> images, std::string station,
-                Notice notice, Lost lost);
+    // `release`: the one the images come from, which every entry names.
+    JournalSink(std::string socket, std::size_t entries, std::vector<ImageFacts> images,
+                std::optional<ReleaseFacts> release, std::string station, Notice notice, Lost lost);
 
     void unit_started(UnitId unit, const HidDeviceRecord& device) override;
     void unit_finished(UnitId unit, const UnitEnd& end) override;
@@ -31,6 +33,7 @@ private:
     void send(os::JournalFields fields);
 
     std::vector<ImageFacts> images;
+    std::optional<ReleaseFacts> release;
     std::string station;
     Lost told_lost;
     const std::string run_token;  // the keys of this run's units

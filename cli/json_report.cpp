@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/interrupt_rule.h"
+#include "cli/release/release.h"
 #include "cli/report/json_text.h"
 #include "cli/rows.h"
 
@@ -88,6 +89,11 @@ Json unit_json(const UnitRecord& unit)
                    {"duration_ms", unit.duration_ms},
                    {"attempts", unit.attempts}};
     if (!unit.station.empty()) record["station"] = unit.station;
+    if (unit.release)
+        record["release"] = {{"version", unit.release->version},
+                             {"manifest_sha256", unit.release->manifest_sha256},
+                             {"key", unit.release->key},
+                             {"key_id", unit.release->key_id}};
     if (unit.records_lost_before > 0) record["records_lost_before"] = unit.records_lost_before;
     return record;
 }
@@ -128,6 +134,16 @@ public:
                             {"port", d.port.empty() ? Json(nullptr) : Json(d.port)},
                             {"serial", optional_text(d.serial)}});
         }
+    }
+
+    void release(const Release& release) override
+    {
+        emit("release", {{"manifest", release.manifest},
+                         {"version", release.version},
+                         {"manifest_sha256", release.manifest_sha256},
+                         {"key", release.key},
+                         {"key_id", release.key_id},
+                         {"trusted_comment", release.trusted_comment}});
     }
 
     void images(const std::vector<ImageFacts>& images) override

@@ -59,8 +59,12 @@ struct Writer {
 
 }  // namespace
 
-StationMetrics::StationMetrics(std::string station, std::chrono::system_clock::time_point started)
-    : station(std::move(station)), started(epoch_seconds(started)), duration_buckets(buckets().size(), 0)
+StationMetrics::StationMetrics(std::string station, std::chrono::system_clock::time_point started,
+                               std::optional<ReleaseFacts> release)
+    : station(std::move(station)),
+      release(std::move(release)),
+      started(epoch_seconds(started)),
+      duration_buckets(buckets().size(), 0)
 {
 }
 
@@ -142,6 +146,18 @@ std::string StationMetrics::text() const
     w.sample("halvex_last_unit_end_timestamp_seconds", {at_station}, seconds(last_unit_end));
     w.family("halvex_station_start_time_seconds", "gauge", "When the station started, in seconds since the epoch.");
     w.sample("halvex_station_start_time_seconds", {at_station}, seconds(started));
+    if (release) {
+        w.family("halvex_release_info", "gauge",
+                 "The signed release the station flashes (--release): its version, its manifest's SHA-256 and the "
+                 "key that signed it, by name and id. Always 1.");
+        w.sample("halvex_release_info",
+                 {at_station,
+                  {"version", release->version},
+                  {"manifest_sha256", release->manifest_sha256},
+                  {"key", release->key},
+                  {"key_id", release->key_id}},
+                 "1");
+    }
     w.family("halvex_journal_entries_lost_total", "counter",
              "Units' journal entries (--journal) the journal did not take: dropped while it did not read, or "
              "still queued as the station ended.");

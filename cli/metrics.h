@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -18,7 +19,9 @@
 
 class StationMetrics {
 public:
-    StationMetrics(std::string station, std::chrono::system_clock::time_point started);
+    // `release`: the signed release the station flashes, which halvex_release_info names.
+    StationMetrics(std::string station, std::chrono::system_clock::time_point started,
+                   std::optional<ReleaseFacts> release = std::nullopt);
 
     void unit_started();
     void unit_finished(const UnitRecord& unit);
@@ -42,6 +45,7 @@ private:
     };
     mutable std::mutex mutex;
     std::string station;
+    std::optional<ReleaseFacts> release;
     double started = 0;  // seconds since the epoch
     int running = 0;
     std::map<UnitKey, long long> units;

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <utility>
 
-MetricsSink::MetricsSink(std::string file, const std::string& station, Notice notice)
-    : file(std::move(file)), notice(std::move(notice)), metrics(station, std::chrono::system_clock::now())
+MetricsSink::MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release,
+                         Notice notice)
+    : file(std::move(file)),
+      notice(std::move(notice)),
+      metrics(station, std::chrono::system_clock::now(), std::move(release))
 {
     keep();
 }

@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class MetricsSink : public UnitSink {
 public:
     using Notice = std::function<void(const std::string& text)>;
-    MetricsSink(std::string file, const std::string& station, Notice notice);  // writes the file at once
+    // Writes the file at once. `release`: the one the station flashes.
+    MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release, Notice notice);
 
     void unit_started(UnitId unit, const HidDeviceRecord& device) override;
     void unit_finished(UnitId unit, const UnitEnd& end) override;

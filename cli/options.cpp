@@ -106,6 +106,7 @@ struct ValueOption {
     bool repeats = false;
     bool may_be_left_out = false;
     std::vector<CLI::Validator> checks = {};
+    char delimiter = ',';  // between the values one word of a repeated option names
 };
 
 std::vector<ValueOption> value_options()
@@ -170,6 +171,10 @@ std::vector<ValueOption> value_options()
                                    [name](const std::string& v) {
                                        refuse("cli_usage_bad_time", {{"option", name}, {"value", v}});
                                    })}});
+    options.push_back({"--release", "cli_usage_needs_file", false, true});
+    // "a.pub;b.pub": a service's TRUST= names several keys in one value.
+    options.push_back({"--trust", "cli_usage_needs_file", true, true, {}, ';'});
+    options.push_back({"--check-release", "cli_usage_needs_file"});
     return options;
 }
 
@@ -195,12 +200,24 @@ std::optional<std::string> combination_refused(const FlashOptions& o, const std:
                                  given("--reboot-timeout") || !o.station_name.empty();
     const bool reporting = !o.report_files.empty();
     const bool any_image = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
-    if (reporting && (o.list || any_image || flashing_option)) return fail("cli_usage_report_alone");
+    const bool any_pin =
+        std::any_of(o.pinned_sha256.begin(), o.pinned_sha256.end(), [](const auto& p) { return !p.empty(); });
+    const bool releasing = !o.release.empty();
+    const bool checking = !o.check_release.empty();
+    const bool trusting = !o.trusted_keys.empty();
+    if (reporting && (o.list || any_image || flashing_option || releasing || checking || trusting))
+        return fail("cli_usage_report_alone");
     if (!reporting && (o.csv || o.since || o.until)) return fail("cli_usage_report_only");
     if (o.csv && o.json) return fail("cli_usage_csv_or_json");
     if (o.since && o.until && *o.until <= *o.since) return fail("cli_usage_empty_span");
     if (reporting) return std::nullopt;
-    if (o.list && any_image) return fail("cli_usage_list_image");
+    if (checking && (o.list || any_image || any_pin || releasing || flashing_option))
+        return fail("cli_usage_check_release_alone");
+    if ((releasing || checking) && !trusting)
+        return fail("cli_usage_release_needs_trust", {{"option", releasing ? "--release" : "--check-release"}});
+    if (trusting && !releasing && !checking) return fail("cli_usage_trust_without_release");
+    if (checking) return std::nullopt;
+    if (o.list && (any_image || releasing)) return fail("cli_usage_list_image");
     if (o.list && (o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() || o.journal ||
                    !o.metrics_file.empty()))
         return fail("cli_usage_list_alone");
@@ -209,7 +226,8 @@ std::optional<std::string> combination_refused(const FlashOptions& o, const std:
     if (o.station && !o.serial.empty()) return fail("cli_usage_station_serial");
     if (!o.station && o.ports.size() > 1) return fail("cli_usage_several_ports");
     if (!o.station && !o.ports.empty() && !o.serial.empty()) return fail("cli_usage_port_and_serial");
-    if (!o.list && !any_image) return fail("cli_usage_no_image");
+    if (releasing && (any_image || any_pin)) return fail("cli_usage_release_and_images");
+    if (!o.list && !any_image && !releasing) return fail("cli_usage_no_image");
     for (std::size_t row = 0; row < ROW_COUNT; ++row)
         if (!o.pinned_sha256[row].empty() && o.files[row].empty())
             return fail("cli_usage_pin_without_image",
@@ -251,14 +269,19 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     int reports = 0;
     bool taking_reports = false;
     // CLI11 passes over an empty part of a list ("1-1,,2-1"), which is a mistake in the list.
-    const auto empty_part = [](std::string_view list) {
-        return list.starts_with(',') || list.ends_with(',') || list.find(",,") != std::string_view::npos;
+    const auto empty_part = [](std::string_view list, char delimiter = ',') {
+        return list.starts_with(delimiter) || list.ends_with(delimiter) ||
+               list.find(std::string{delimiter, delimiter}) != std::string_view::npos;
     };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool port_list = (argument == "--port" && i + 1 < arguments.size() && empty_part(arguments[i + 1])) ||
                                (argument.starts_with("--port=") && empty_part(argument.substr(7)));
         if (port_list) return {std::nullopt, cli_t("cli_usage_bad_port", {{"value", ""}})};
+        const std::string trust_list = argument == "--trust" && i + 1 < arguments.size() ? arguments[i + 1]
+                                       : argument.starts_with("--trust=")                ? argument.substr(8)
+                                                                                         : std::string();
+        if (empty_part(trust_list, ';')) return {std::nullopt, cli_t("cli_usage_bad_trust", {{"value", trust_list}})};
         if (taking_reports && (argument == "-" || !argument.starts_with("-"))) {
             o.report_files.push_back(argument);
             continue;
@@ -289,7 +312,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
         auto& [handle, into] = values[option.name];
         handle = app.add_option(option.name, into)->expected(0, 1)->allow_extra_args(false);
         handle->multi_option_policy(option.repeats ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
-        if (option.repeats) handle->delimiter(',');  // "1-1,2-1": one value of a configuration file names several
+        // "1-1,2-1": one value of a configuration file names several.
+        if (option.repeats) handle->delimiter(option.delimiter);
         for (const auto& check : option.checks) handle->check(check);
     }
     std::map<std::string, CLI::Option*> flags;
@@ -361,6 +385,9 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     if (const auto record = one("--record")) o.record_file = *record;
     if (const auto name = one("--station-name")) o.station_name = *name;
     if (const auto language = one("--language")) o.language = *language;
+    if (const auto release = one("--release")) o.release = *release;
+    if (const auto check = one("--check-release")) o.check_release = *check;
+    o.trusted_keys = values["--trust"].second;
     const auto has = [&](const char* flag) { return flags[flag]->count() > 0; };
     o.list = has("--list");
     o.json = has("--json");

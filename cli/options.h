@@ -40,6 +40,11 @@ struct FlashOptions {
     // --since: units that started then or later; --until: units that started before then.
     std::optional<TimePoint> since, until;
     bool csv = false;  // --csv: the report as one row per unit
+    // --release: the manifest of the signed release to flash, in place of --main, --ui and --voice;
+    // --check-release: one to verify and describe, flashing nothing; empty: none.
+    std::string release;
+    std::string check_release;
+    std::vector<std::string> trusted_keys;  // --trust: the minisign public key files a release may be signed with
 };
 
 struct ParsedOptions {

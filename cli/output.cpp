@@ -23,6 +23,7 @@ public:
     // -- The run's own words ----------------------------------------------------------------------
     void device_list(const std::vector<HidDeviceRecord>& devices) override { whole->device_list(devices); }
     void notice(const std::string& text) override { whole->notice(text); }
+    void release(const Release& release) override { whole->release(release); }
     void images(const std::vector<ImageFacts>& images) override { whole->images(images); }
     void waiting_for_device(double seconds) override { whole->waiting_for_device(seconds); }
     void interrupt_warning(const std::string& signal) override { whole->interrupt_warning(signal); }

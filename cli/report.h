@@ -21,6 +21,7 @@
 
 class Console;
 enum class Stream;
+struct Release;
 
 // A station's units at its end: each one, where the station flashed the units that were there;
 // or their counts alone, where a continuous station ran for as long as a line does and kept none.
@@ -61,6 +62,8 @@ public:
     // Something worth saying that changes nothing (a serial number two devices share, no sleep
     // inhibitor), in the run's language.
     virtual void notice(const std::string& text) = 0;
+    // The signed release the images come from (--release, --check-release), before its images.
+    virtual void release(const Release& release) = 0;
     virtual void images(const std::vector<ImageFacts>& images) = 0;
     virtual void waiting_for_device(double seconds) = 0;
     // The first Ctrl-C, SIGTERM or SIGHUP of a running update: `signal` is "SIGINT", "SIGTERM" or

@@ -96,6 +96,14 @@ struct StageEnd {
     int attempt = 0;  // the attempt it ended on, from 1; 0 when it was never attempted
 };
 
+// The signed release a unit was flashed from (halvex-flash --release), as its record names it.
+struct ReleaseFacts {
+    std::string version;
+    std::string manifest_sha256;  // 64 lowercase hex digits
+    std::string key;              // the name of the key that signed it: its user's words, to be escaped
+    std::string key_id;           // 16 hex digits, as minisign prints it
+};
+
 // One unit's update, start to end: what --record appends, the journal keeps and a station's
 // summary counts.
 struct UnitRecord {
@@ -108,10 +116,12 @@ struct UnitRecord {
     Outcome outcome = Outcome::failed;  // completed, or why it failed
     long long duration_ms = 0;
     int attempts = 1;  // 1, and one more for each failed stage tried again
-    // Set by halvex-flash as it writes the record: the station's name, and how many units' lines
-    // could not be written into the record file since the line before this one.
+    // Set by halvex-flash as it writes the record: the station's name, how many units' lines could
+    // not be written into the record file since the line before this one, and the release its
+    // images came from (none: images named one by one).
     std::string station;
     long long records_lost_before = 0;
+    std::optional<ReleaseFacts> release;
 
     bool completed() const { return outcome == Outcome::completed; }
 };

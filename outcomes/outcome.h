@@ -25,11 +25,13 @@ enum class Outcome : std::uint8_t {
     nothing_selected,  // no row was both ticked and given a file
     usage,             // halvex-flash's command line is wrong
     bad_image,         // an image named cannot be flashed (ImageProblem says why)
+    bad_release,       // a signed release does not verify (halvex-flash's release check says why)
     ambiguous,         // several HID IAP devices, and none chosen
     interrupted,       // a stop signal ended the program
     abandoned,         // a unit left where it stood by a second stop signal
     records_lost,      // the units ended as their output says, but a record line could not be written
     listed,            // the devices were listed, nothing flashed
+    verified,          // a signed release was checked and verifies, nothing flashed
     // How a report over record files ends.
     reported,           // every line was a record
     lines_skipped,      // lines that are not records were skipped; the report came out

@@ -33,12 +33,14 @@ constexpr std::array<OutcomeInfo, OUTCOME_COUNT> OUTCOMES = {{
      ""},
     {Outcome::usage, "usage", "usage", 2, "", FAILED, "", false, false, false},
     {Outcome::bad_image, "bad_image", "bad_image", 2, "", FAILED, "", false, false, false},
+    {Outcome::bad_release, "bad_release", "bad_release", 2, "", FAILED, "", false, false, false},
     {Outcome::ambiguous, "several_devices", "ambiguous", 2, "cli_several_devices", FAILED, "", false, false, false},
     {Outcome::interrupted, "interrupted", "interrupted", 128, "cli_interrupted_before", FAILED, "", false, false,
      false},
     {Outcome::abandoned, "abandoned", "interrupted", 128, "cli_abandoned", FAILED, "", false, false, false},
     {Outcome::records_lost, "records_lost", "completed", 7, "cli_records_lost", FAILED, ""},
     {Outcome::listed, "listed", "listed", 0, "", FAILED, ""},
+    {Outcome::verified, "verified", "verified", 0, "", FAILED, ""},
     {Outcome::reported, "reported", "reported", 0, "", FAILED, ""},
     {Outcome::lines_skipped, "lines_skipped", "lines_skipped", 8, "cli_report_skipped", FAILED, ""},
     {Outcome::report_unreadable, "unreadable", "unreadable", 2, "cli_report_unreadable", FAILED, ""},
@@ -64,8 +66,9 @@ constexpr std::array<ExitStatus, 10> EXIT_STATUSES = {{
     {1, "a stage failed"},
     {2,
      "bad usage; a file that is missing, unreadable, not a regular file, empty, larger than 256 MiB, "
-     "changing while it is read or not the image it is pinned to; two or more HID IAP devices and no "
-     "--port, --serial or --station; or a --report file that cannot be read, or a report that cannot be written"},
+     "changing while it is read or not the image it is pinned to; a --release that does not verify; two or "
+     "more HID IAP devices and no --port, --serial or --station; or a --report file that cannot be read, or a "
+     "report that cannot be written"},
     {3, "no HID IAP device found (within --wait)"},
     {4, "the device did not come back after a reboot"},
     {5,

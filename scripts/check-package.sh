@@ -49,6 +49,12 @@ for deb in "$cli" "$udev"; do
 done
 dpkg-deb --ctrl-tarfile "$cli" | tar -tv | grep -q '^-rwxr-xr-x .* ./postinst$' || fail "halvex-flash's postinst is not executable"
 "$top/scripts/check-station-unit.sh" "$top/packaging/station/halvex-station@.service" "$build/cli/halvex-flash"
+# The station's configuration and its unit name the same keys: each ${KEY} the unit hands to
+# halvex-flash is in the example configuration, and each key there is handed on.
+unit_keys=$(grep -o '\${[A-Z0-9_]*}' "$top/packaging/station/halvex-station@.service" | tr -d '${}' | sort -u)
+conf_keys=$(sed -n 's/^\([A-Z0-9_]*\)=.*/\1/p' "$top/packaging/station/example.conf" | sort -u)
+[[ $unit_keys == "$conf_keys" ]] ||
+  fail "the station's unit hands on $(echo $unit_keys), its example configuration has $(echo $conf_keys)"
 
 programs=()
 [[ -n $gui ]] && programs+=("$gui")

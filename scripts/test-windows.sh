@@ -2,7 +2,9 @@
 # Tests the Windows build under Wine, in a Wine prefix of its own made afresh:
 #   scripts/test-windows.sh [BUILD_DIR]          (default build/windows, made by build-windows.sh)
 # - the engine, texts and halvex-flash unit tests, cross-built against the fake device;
-# - halvex-flash.exe from the portable zip: --help, --version, and a file name beyond ASCII;
+# - halvex-flash.exe from the portable zip: --help, --version, a file name beyond ASCII, and a
+#   release signed with Debian's minisign checked, flashed as far as there is a device, and
+#   refused once edited;
 # - the window from the portable zip, on an X server: it appears, titled and sized; a file chosen
 #   in its dialog leaves no registry key of Qt's or of its own;
 # - the installer: a silent install, the installed window starts, a silent uninstall leaves
@@ -80,6 +82,39 @@ set -e
 # No device under Wine: 3 means the file was found and read as named, 2 that it was not.
 [[ $found -eq 3 ]] || fail "halvex-flash did not find fïrmwäre-ü.bin (exit $found)"
 [[ $missing -eq 2 ]] || fail "halvex-flash found a file that is not there (exit $missing)"
+
+step "halvex-flash.exe checks a signed release and flashes it"
+# A release as a release maker makes one, signed here with Debian's minisign, in a folder whose
+# name is beyond ASCII; its key file with Windows line ends, as one saved on Windows is.
+release=$portable/rélease-2.4.1
+mkdir -p "$release"
+head -c 6105 /dev/urandom >"$release/main.bin"
+head -c 407 /dev/urandom >"$release/voice.bin"
+printf '{"schema": 1, "product": "halvex", "version": "2.4.1", "images": {"main": {"file": "main.bin", "bytes": 6105, "sha256": "%s"}, "voice": {"file": "voice.bin", "bytes": 407, "sha256": "%s"}}}\n' \
+  "$(sha256sum "$release/main.bin" | cut -d' ' -f1)" "$(sha256sum "$release/voice.bin" | cut -d' ' -f1)" >"$release/release.json"
+rm -f "$portable/production.key" "$portable/production.pub"
+minisign -G -W -p "$portable/production.pub" -s "$portable/production.key" </dev/null >/dev/null
+sed -e '1s/.*/untrusted comment: Production line 2026/' -e 's/$/\r/' "$portable/production.pub" >"$portable/production-crlf.pub"
+minisign -S -s "$portable/production.key" -m "$release/release.json" -t "halvex 2.4.1" </dev/null >/dev/null
+touch -d '1 minute ago' "$release"/*.bin
+set +e
+said=$(cd "$portable" && flash --check-release "rélease-2.4.1/release.json" --trust production-crlf.pub 2>&1 | tr -d '\r'); checked=$?
+(cd "$portable" && flash --release "rélease-2.4.1/release.json" --trust production-crlf.pub >/dev/null 2>&1); flashed=$?
+(cd "$portable" && flash --release "rélease-2.4.1/release.json" >/dev/null 2>&1); untrusted=$?
+sed -i 's/"2.4.1"/"2.4.2"/' "$release/release.json"
+edited=$(cd "$portable" && flash --check-release "rélease-2.4.1/release.json" --trust production-crlf.pub 2>&1 | tr -d '\r'); refused=$?
+set -e
+[[ $checked -eq 0 ]] || fail "--check-release refused the release (exit $checked): $said"
+grep -q '^Release 2.4.1, signed with the key Production line 2026 ([0-9A-F]\{16\})$' <<<"$said" ||
+  fail "--check-release did not name the release and its key: $said"
+grep -q '^voice: rélease-2.4.1.voice.bin, 407 bytes, SHA-256 ' <<<"$said" || fail "--check-release did not name the voice image: $said"
+# No device under Wine: 3 means the release verified and a device was looked for.
+[[ $flashed -eq 3 ]] || fail "halvex-flash --release did not verify the release (exit $flashed)"
+[[ $untrusted -eq 2 ]] || fail "halvex-flash took a release with no key to trust (exit $untrusted)"
+[[ $refused -eq 2 ]] || fail "--check-release took a manifest edited after signing (exit $refused)"
+grep -q 'the signature does not verify with the key Production line 2026' <<<"$edited" ||
+  fail "--check-release did not say why it refused the edited release: $edited"
+echo "the release verified, flashed as far as there is a device, and refused once edited"
 
 window_appears() {   # EXE: the window shows its title at 840 x 820
   wine "$1" >/dev/null 2>&1 &

@@ -143,6 +143,45 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
         {{"--main", "a", "--station", "--continuous", "--wait", "5"}, "takes no --wait"},
         {{"--list", "--port", "1-1"}, "--list flashes nothing"},
         {{"--main", "a", "--record"}, "--record needs a file"},
+        {{"--release", "r/release.json", "--trust", "a.pub"},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.release, "r/release.json");
+             EXPECT_EQ(o.trusted_keys, std::vector<std::string>{"a.pub"});
+             EXPECT_EQ(o.files, (FileList{"", "", ""}));
+         }},
+        // A service's TRUST= names several keys in one value.
+        {{"--release", "r.json", "--trust", "a.pub;b b.pub", "--trust=c.pub", "--station"},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"a.pub", "b b.pub", "c.pub"}));
+         }},
+        // A service's empty RELEASE= and TRUST= leave them out.
+        {{"--release=", "--trust=", "--main", "m.bin"},
+         "",
+         [](auto& o) {
+             EXPECT_TRUE(o.release.empty());
+             EXPECT_TRUE(o.trusted_keys.empty());
+         }},
+        {{"--check-release", "r.json", "--trust", "a.pub", "--json", "--language", "de"},
+         "",
+         [](auto& o) { EXPECT_EQ(o.check_release, "r.json"); }},
+        {{"--release", "r.json"}, "--release needs the key the release is signed with"},
+        {{"--release", "r.json", "--trust="}, "--release needs the key"},
+        {{"--check-release", "r.json"}, "--check-release needs the key"},
+        {{"--release", "r.json", "--trust"}, "--trust needs a file"},
+        {{"--release", "r.json", "--trust", "a.pub;;b.pub"}, "separated by ';', not 'a.pub;;b.pub'"},
+        {{"--release", "r.json", "--trust=;a.pub"}, "not ';a.pub'"},
+        {{"--release", "r.json", "--trust", "k", "--main", "m"}, "--release names its own images"},
+        {{"--release", "r.json", "--trust", "k", "--ui-sha256", std::string(64, '0')},
+         "--release names its own images"},
+        {{"--trust", "k", "--main", "m"}, "--trust names the keys a release is checked with"},
+        {{"--check-release", "r.json", "--trust", "k", "--record", "u.jsonl"}, "--check-release verifies a release"},
+        {{"--check-release", "r.json", "--trust", "k", "--main", "m"}, "--check-release verifies a release"},
+        {{"--list", "--release", "r.json", "--trust", "k"}, "--list flashes nothing"},
+        {{"--report", "u.jsonl", "--trust", "k"}, "--report reads records and flashes nothing"},
+        {{"--report", "u.jsonl", "--check-release", "r.json"}, "--report reads records and flashes nothing"},
+        {{"--release", "r.json", "--release", "s.json", "--trust", "k"}, "--release is given twice"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -219,6 +258,9 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "--report FILE...",
                              "--since TIME, --until TIME",
                              "--csv",
+                             "--release FILE",
+                             "--trust KEYFILE",
+                             "--check-release FILE",
                              "Exit status:",
                              "  0 ",
                              "  1 ",
@@ -236,9 +278,11 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
     std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/packaging/halvex-flash.bash-completion");
     ASSERT_TRUE(file) << "the completion file";
     const std::string completion{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    for (const char* option : {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language",
-                               "--json", "--verbose", "--help", "--version", "--log", "--port", "--serial", "--station",
-                               "--continuous", "--record", "--journal", "--station-name"})
+    for (const char* option :
+         {"--main",         "--ui",      "--voice",   "--list",         "--wait",    "--reboot-timeout",
+          "--language",     "--json",    "--verbose", "--help",         "--version", "--log",
+          "--port",         "--serial",  "--station", "--continuous",   "--record",  "--journal",
+          "--station-name", "--release", "--trust",   "--check-release"})
         EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ \"]") + option + "[ \"]"))) << option;
     std::string codes;
     for (const auto& language : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(language.code);

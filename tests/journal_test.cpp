@@ -2,12 +2,14 @@
 // datagram socket in the test's folder, which halvex-flash is pointed at, parsed as journald
 // parses its native protocol.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/signed_release.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
 #include "cli/flash.h"
 #include "cli/journal.h"
 #include "cli/journal_queue.h"
+#include "engine/sha256.h"
 #include "outcomes/outcome_table.h"
 #include "tests/support/outcomes.h"
 
@@ -254,6 +256,44 @@ TEST_F(Journal, ADevicesOwnBytesCannotForgeALineOrAField)
         for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key << " is there twice";
         EXPECT_EQ(as_map(entry).at("HALVEX_SERIAL"), "EVIL\\x1b[2J\\x0aMESSAGE=forged\\xc2\\x9b\\u202e");
     }
+}
+
+// A unit flashed from a release: both its entries name the release, and the key's name is escaped
+// as a user's words are (a key named by its file's name may hold any bytes). A unit flashed from
+// images named one by one names none.
+TEST_F(Journal, BothEntriesOfAUnitNameItsRelease)
+{
+    const MinisignKeyPair key = named_key_pair("dev\x1b[2J\nkey", "");
+    const SignedRelease release = signed_release({image, {}, {}}, key, "2.4.1+build.7");
+    const std::string manifest = read_file_text(release.manifest);
+    const std::string manifest_sha256 =
+        sha256_hex({reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()});
+    const std::string key_id = std::string(16 - key.id.size(), '0') + key.id;
+    fake_hid::add_device(fake_hid::unit_on_port("1-1", L"HX7"));
+    EXPECT_EQ(flash({"--release", release.manifest, "--trust", key.public_key, "--journal"}), 0) << err.text();
+    const auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), 2u) << err.text();
+    for (const auto& entry : entries) {
+        const Fields e = as_map(entry);
+        SCOPED_TRACE(e.at("MESSAGE_ID"));
+        EXPECT_EQ(e.at("HALVEX_RELEASE_VERSION"), "2.4.1+build.7");
+        EXPECT_EQ(e.at("HALVEX_RELEASE_MANIFEST_SHA256"), manifest_sha256);
+        EXPECT_EQ(e.at("HALVEX_RELEASE_KEY"), "dev\\x1b[2J\\x0akey");
+        EXPECT_EQ(e.at("HALVEX_RELEASE_KEY_ID"), key_id);
+        EXPECT_EQ(e.at("HALVEX_IMAGE_MAIN_FILE"), release.image_path(0));
+    }
+    const Fields ended = as_map(entries[1]);
+    EXPECT_NE(ended.at("HALVEX_RECORD")
+                  .find(R"("release":{"version":"2.4.1+build.7","manifest_sha256":")" + manifest_sha256 +
+                        R"(","key":"dev\u001b[2J\nkey","key_id":")" + key_id + "\"}"),
+              std::string::npos)
+        << ended.at("HALVEX_RECORD");
+
+    fake_hid::reset();
+    fake_hid::add_device(fake_hid::unit_on_port("1-1", L"HX8"));
+    EXPECT_EQ(flash({"--main", path, "--journal"}), 0) << err.text();
+    for (const auto& entry : journal.entries())
+        for (const auto& [field, value] : entry) EXPECT_FALSE(field.starts_with("HALVEX_RELEASE")) << field;
 }
 
 // Where no journal listens the station says so once and goes on, and tries again at every unit: a

@@ -1,11 +1,13 @@
 // --metrics against the collectors a floor runs: the file a station keeps, checked by promtool and
 // read by a real node exporter's textfile collector, served on a port of the test's own.
 #include "tests/fake_hid/fake_hid.h"
+#include "tests/support/signed_release.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_capture.h"
 
 #include "cli/flash.h"
 #include "cli/metrics.h"
+#include "engine/sha256.h"
 #include "os/platform.h"
 #include "texts/texts.h"
 
@@ -242,10 +244,10 @@ std::optional<std::string> http_get(int port, const std::string& path)
     return response.substr(body + 4);
 }
 
-TEST_F(Metrics, ANodeExporterServesTheStationsSeriesFromItsTextfileDirectory)
+// What a node exporter, reading the textfile directory `dir`, serves at /metrics; nothing when it
+// never answers, with what it said in `said`.
+std::optional<std::string> served_by_node_exporter(const fs::path& dir, std::string& said)
 {
-    ASSERT_TRUE(fs::exists(NODE_EXPORTER)) << NODE_EXPORTER << " is missing: test.sh unpacks it";
-    EXPECT_EQ(station("line1"), 1);
     const int port = free_port();
     const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
     const std::string textfiles = "--collector.textfile.directory=" + dir.string();
@@ -257,10 +259,13 @@ TEST_F(Metrics, ANodeExporterServesTheStationsSeriesFromItsTextfileDirectory)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t exporter = -1;
-    ASSERT_EQ(
-        posix_spawn(&exporter, NODE_EXPORTER.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
+    const int spawned =
+        posix_spawn(&exporter, NODE_EXPORTER.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
-
+    if (spawned != 0) {
+        said = "cannot start " + NODE_EXPORTER;
+        return std::nullopt;
+    }
     std::optional<std::string> metrics;
     for (int i = 0; i < 200 && !metrics; ++i) {
         metrics = http_get(port, "/metrics");
@@ -268,7 +273,17 @@ TEST_F(Metrics, ANodeExporterServesTheStationsSeriesFromItsTextfileDirectory)
     }
     ::kill(exporter, SIGTERM);
     ::waitpid(exporter, nullptr, 0);
-    ASSERT_TRUE(metrics) << "the node exporter never answered:\n" << read_file(log);
+    said = read_file(log);
+    return metrics;
+}
+
+TEST_F(Metrics, ANodeExporterServesTheStationsSeriesFromItsTextfileDirectory)
+{
+    ASSERT_TRUE(fs::exists(NODE_EXPORTER)) << NODE_EXPORTER << " is missing: test.sh unpacks it";
+    EXPECT_EQ(station("line1"), 1);
+    std::string said;
+    const std::optional<std::string> metrics = served_by_node_exporter(dir, said);
+    ASSERT_TRUE(metrics) << "the node exporter never answered:\n" << said;
     // The exporter writes the labels in their own order, and says whether it could read the file.
     for (const std::string series :
          {"halvex_units_total{port=\"1-1\",reason=\"\",result=\"completed\",station=\"line1\"} 1",
@@ -278,6 +293,55 @@ TEST_F(Metrics, ANodeExporterServesTheStationsSeriesFromItsTextfileDirectory)
         EXPECT_NE(metrics->find(series + "\n"), std::string::npos) << series;
     EXPECT_NE(metrics->find("node_textfile_mtime_seconds{file=\"" + file.string() + "\"}"), std::string::npos)
         << *metrics;
+}
+
+// A station flashing a release names it in halvex_release_info, the key's name (its user's words)
+// escaped as the text format has label values: promtool takes the file, and a node exporter serves
+// the series with the name as it was written.
+TEST_F(Metrics, TheReleaseInfoNamesTheReleaseAndTheKeyThatSignedIt)
+{
+    ASSERT_TRUE(fs::exists(PROMTOOL)) << PROMTOOL << " is missing: test.sh unpacks it";
+    ASSERT_TRUE(fs::exists(NODE_EXPORTER)) << NODE_EXPORTER << " is missing: test.sh unpacks it";
+    station("line1");  // images named one by one: no release to name
+    EXPECT_EQ(read_file(file).find("halvex_release_info"), std::string::npos) << read_file(file);
+    fake_hid::reset();
+    const MinisignKeyPair key = named_key_pair("line", "Line \"7\" \\ k\u00e9y");
+    const SignedRelease release = signed_release({images[0], images[1], {}}, key, "2.4.1-rc.2");
+    const std::string manifest = read_file(release.manifest);
+    const std::string manifest_sha256 =
+        sha256_hex({reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()});
+    const std::string key_id = std::string(16 - key.id.size(), '0') + key.id;
+    fake_hid::add_device(fake_hid::unit_on_port("1-1", L"M1"));
+    CaptureFile out("stdout"), err("stderr");
+    FlashIo io;
+    io.console.out_fd = out.fd();
+    io.console.err_fd = err.fd();
+    io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    io.watch_devices = fake_hid::watch_devices;
+    ASSERT_EQ(flash_main({"--station", "--station-name", "line1", "--metrics", file.string(), "--release",
+                          release.manifest, "--trust", key.public_key},
+                         io),
+              0)
+        << err.text();
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("# TYPE halvex_release_info gauge\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("halvex_release_info{station=\"line1\",version=\"2.4.1-rc.2\",manifest_sha256=\"" +
+                        manifest_sha256 + "\",key=\"Line \\\"7\\\" \\\\ k\u00e9y\",key_id=\"" + key_id + "\"} 1\n"),
+              std::string::npos)
+        << text;
+    const auto [status, lint] = run("'" + PROMTOOL + "' check metrics < '" + file.string() + "'");
+    EXPECT_EQ(status, 0) << lint << text;
+    EXPECT_EQ(lint, "") << "lint findings";
+
+    std::string said;
+    const std::optional<std::string> metrics = served_by_node_exporter(dir, said);
+    ASSERT_TRUE(metrics) << "the node exporter never answered:\n" << said;
+    EXPECT_NE(
+        metrics->find("halvex_release_info{key=\"Line \\\"7\\\" \\\\ k\u00e9y\",key_id=\"" + key_id +
+                      "\",manifest_sha256=\"" + manifest_sha256 + "\",station=\"line1\",version=\"2.4.1-rc.2\"} 1\n"),
+        std::string::npos)
+        << *metrics;
+    EXPECT_NE(metrics->find("node_textfile_scrape_error 0\n"), std::string::npos);
 }
 
 }  // namespace

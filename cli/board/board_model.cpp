@@ -216,7 +216,10 @@ Json board_state_json(const BoardView& view)
         images.push_back(
             {{"firmware", row_json_name(image.row)}, {"file", file_name(image.path)}, {"sha256", image.sha256}});
     Json release = nullptr;
-    if (facts.release) release = {{"version", facts.release->version}, {"key", facts.release->key_name}};
+    // The key's name is its user's words, escaped as the station's name is.
+    if (facts.release)
+        release = {{"version", printable_text(facts.release->version)},
+                   {"key", printable_text(facts.release->key_name)}};
     const Json station = {{"name", printable_text(facts.station)},
                           {"started", rfc3339_utc(facts.started)},
                           {"language", facts.language},

@@ -30,6 +30,12 @@ struct Release {
     std::vector<ImageFacts> facts;  // in row order
 };
 
+// What each unit's record names of the release it was flashed from.
+inline ReleaseFacts release_facts(const Release& release)
+{
+    return {release.version, release.manifest_sha256, release.key, release.key_id};
+}
+
 struct ReleaseCheck {
     Release release;         // when `refusal` is none
     ReleaseRefusal refusal;  // why the release is refused; problem none: it is good

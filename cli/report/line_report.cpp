@@ -46,6 +46,7 @@ LineReport make_line_report(const ReportInput& input)
     std::unordered_map<std::string, SerialUnits> serials;
     std::map<std::string, long long> failures;
     std::map<std::pair<std::string, std::string>, std::pair<PortFigures, std::vector<long long>>> ports;
+    std::map<std::optional<ReportedRelease>, std::size_t> release_at;  // its place in report.releases
     for (const ReportedUnit* unit : units) {
         report.units++;
         if (unit->completed) {
@@ -80,6 +81,11 @@ LineReport make_line_report(const ReportInput& input)
         if (unit->completed) figures.completed++;
         if (unit->attempts > 1) figures.retried++;
         if (attempted) durations.push_back(unit->duration_ms);
+        const auto [at, first_of_release] = release_at.try_emplace(unit->release, report.releases.size());
+        if (first_of_release) report.releases.push_back({unit->release});
+        ReleaseFigures& release = report.releases[at->second];
+        release.units++;
+        if (unit->completed) release.completed++;
         if (!report.first || unit->start < *report.first) report.first = unit->start;
         if (!report.last || unit->end > *report.last) report.last = unit->end;
     }

@@ -13,7 +13,19 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+// The release a unit was flashed from, as its record names it.
+struct ReportedRelease {
+    std::string version;
+    std::string key;     // the key's name; empty where the record names none
+    std::string key_id;  // empty where the record names none
+    bool operator<(const ReportedRelease& other) const
+    {
+        return std::tie(version, key, key_id) < std::tie(other.version, other.key, other.key_id);
+    }
+};
 
 // One unit's record, as the report needs it.
 struct ReportedUnit {
@@ -26,7 +38,8 @@ struct ReportedUnit {
     std::string reason;  // when failed: the reason word
     long long duration_ms = 0;
     int attempts = 1;
-    int file = 0;  // which of the files it came from
+    std::optional<ReportedRelease> release;  // none: images named one by one, or a record from before releases
+    int file = 0;                            // which of the files it came from
     long long line = 0;
 };
 
@@ -85,6 +98,13 @@ struct PortFigures {
     long long p95_ms = 0;
 };
 
+// The units flashed from one release (or from none).
+struct ReleaseFigures {
+    std::optional<ReportedRelease> release;
+    long long units = 0;
+    long long completed = 0;
+};
+
 struct LineReport {
     long long units = 0;
     long long completed = 0;
@@ -100,6 +120,7 @@ struct LineReport {
     std::optional<double> units_per_hour;  // none when the span is empty
     std::vector<FailureCount> failures;    // most first
     std::vector<PortFigures> ports;        // in station and port order
+    std::vector<ReleaseFigures> releases;  // in the order each was first flashed
 };
 
 LineReport make_line_report(const ReportInput& input);

@@ -27,10 +27,12 @@ bool hex_value(char c, unsigned& into)
     return true;
 }
 
-// Where a top-level field's value goes: a text, a whole number, or nowhere.
+// Where a top-level field's value goes: a text, a whole number, the fields of the release object,
+// or nowhere.
 struct Target {
     std::optional<std::string>* text = nullptr;
     std::optional<long long>* number = nullptr;
+    bool release = false;
 };
 
 class Scanner {
@@ -195,7 +197,7 @@ private:
         if (i >= s.size()) return false;
         switch (s[i]) {
             case '{':
-                return object(depth + 1, top);
+                return object(depth + 1, top, target.release);
             case '[':
                 return array(depth + 1);
             case '"': {
@@ -233,10 +235,19 @@ private:
         if (key == "HALVEX_STATION") return {&into.halvex_station};
         if (key == "HALVEX_RECORD") return {&into.record};
         if (key == "__REALTIME_TIMESTAMP") return {&into.realtime};
+        if (key == "release") return {nullptr, nullptr, true};
         return {};
     }
 
-    bool object(int depth, bool top)
+    Target release_target_of(std::string_view key)
+    {
+        if (key == "version") return {&into.release_version};
+        if (key == "key") return {&into.release_key};
+        if (key == "key_id") return {&into.release_key_id};
+        return {};
+    }
+
+    bool object(int depth, bool top, bool release = false)
     {
         if (depth > MAX_DEPTH) return false;
         if (top) into.object = true;
@@ -255,11 +266,16 @@ private:
             if (i >= s.size() || s[i] != ':') return false;
             ++i;
             skip_space();
-            Target target = top ? target_of(key) : Target{};
+            Target target = top ? target_of(key) : release ? release_target_of(key) : Target{};
             // A later value of the same key stands, as in a parsed object; one of another type
             // leaves the field empty.
             if (target.text) target.text->reset();
             if (target.number) target.number->reset();
+            if (target.release) {
+                into.release_version.reset();
+                into.release_key.reset();
+                into.release_key_id.reset();
+            }
             if (!value(depth, false, target)) return false;
             skip_space();
             if (i < s.size() && s[i] == ',') {

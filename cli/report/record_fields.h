@@ -12,10 +12,12 @@ struct RecordFields {
     bool object = false;  // the line is one JSON object (else another JSON value)
     std::optional<std::string> start, end, port, result, reason, serial, station;
     std::optional<long long> duration_ms, attempts, lost_before;  // whole numbers only
+    // The release the unit was flashed from: "release"'s own fields.
+    std::optional<std::string> release_version, release_key, release_key_id;
     // A journal export's entry (`journalctl -o json`).
     std::optional<std::string> message_id, unit, realtime, halvex_station, record;
 };
 
-// The top-level fields of one line of JSON; nothing when the line is not JSON (or nests deeper
-// than 64).
+// The top-level fields of one line of JSON, and those of its "release" object; nothing when the
+// line is not JSON (or nests deeper than 64).
 std::optional<RecordFields> record_fields(std::string_view line);

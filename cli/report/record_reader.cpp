@@ -53,6 +53,8 @@ std::optional<ReportedUnit> record_of(const RecordFields& f, SkipReason& why)
     if (f.serial && !f.serial->empty()) unit.serial = *f.serial;
     if (f.station) unit.station = *f.station;
     if (f.attempts) unit.attempts = static_cast<int>(std::clamp<long long>(*f.attempts, 1, INT_MAX));
+    if (f.release_version)
+        unit.release = ReportedRelease{*f.release_version, f.release_key.value_or(""), f.release_key_id.value_or("")};
     return unit;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,8 +36,8 @@ std::string rate_text(double value)
     return text;
 }
 
-// Columns of text, the first aligned left and the rest right, two spaces apart.
-std::string table(const std::vector<std::vector<std::string>>& rows)
+// Columns of text, the first `left` aligned left and the rest right, two spaces apart.
+std::string table(const std::vector<std::vector<std::string>>& rows, std::size_t left = 1)
 {
     std::vector<int> widths;
     for (const auto& row : rows)
@@ -49,7 +50,7 @@ std::string table(const std::vector<std::vector<std::string>>& rows)
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(static_cast<std::size_t>(widths[c] - display_width(row[c])), ' ');
-            line += "  " + (c == 0 ? row[c] + pad : pad + row[c]);
+            line += "  " + (c < left ? row[c] + pad : pad + row[c]);
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
@@ -148,6 +149,20 @@ std::string line_report_text(const LineReport& r, const ReportInput& input)
         rows.push_back({port_name(p, stations), std::to_string(p.units), share_of(p.completed, p.units),
                         seconds_text(p.median_ms), seconds_text(p.p95_ms), std::to_string(p.retried)});
     text += table(rows);
+    // Once any unit was flashed from a release; the units flashed from images named one by one
+    // are a group of their own.
+    if (std::none_of(r.releases.begin(), r.releases.end(), [](const auto& g) { return g.release.has_value(); }))
+        return text;
+    text += "\n";
+    line(cli_t("cli_report_releases"));
+    rows = {{cli_t("cli_report_col_release"), cli_t("cli_report_col_key"), cli_t("cli_report_col_units"),
+             cli_t("cli_report_col_yield")}};
+    for (const auto& g : r.releases)
+        rows.push_back({g.release ? printable_text(g.release->version) : cli_t("cli_report_no_release"),
+                        g.release ? printable_text(g.release->key) + " (" + printable_text(g.release->key_id) + ")"
+                                  : std::string(),
+                        std::to_string(g.units), share_of(g.completed, g.units)});
+    text += table(rows, 2);
     return text;
 }
 
@@ -167,6 +182,17 @@ std::string line_report_json(const LineReport& r, const ReportInput& input, int 
                          {"median_ms", p.median_ms},
                          {"p95_ms", p.p95_ms},
                          {"retried_units", p.retried}});
+    Json releases = Json::array();
+    const auto named = [](const std::optional<ReportedRelease>& release, std::string ReportedRelease::*field) {
+        return release ? Json(*release.*field) : Json(nullptr);
+    };
+    for (const auto& g : r.releases)
+        releases.push_back({{"version", named(g.release, &ReportedRelease::version)},
+                            {"key", named(g.release, &ReportedRelease::key)},
+                            {"key_id", named(g.release, &ReportedRelease::key_id)},
+                            {"units", g.units},
+                            {"completed", g.completed},
+                            {"yield", ratio(g.completed, g.units)}});
     Json skipped = Json::array();
     for (const auto& s : input.first_skipped)
         skipped.push_back({{"file", input.files[static_cast<std::size_t>(s.file)]},
@@ -198,6 +224,7 @@ std::string line_report_json(const LineReport& r, const ReportInput& input, int 
         {"units_per_hour", r.units_per_hour ? Json(*r.units_per_hour) : Json(nullptr)},
         {"failures", std::move(failures)},
         {"ports", std::move(ports)},
+        {"releases", std::move(releases)},
         {"records_lost", input.records_lost},
         {"started_without_end", input.started_without_end},
         {"skipped_lines", input.skipped},
@@ -208,7 +235,10 @@ std::string line_report_json(const LineReport& r, const ReportInput& input, int 
 
 std::string line_report_csv(const ReportInput& input)
 {
-    std::string text = "start,end,station,port,serial,result,reason,duration_ms,attempts,file,line\r\n";
+    // The release's columns come last, so that every column before them keeps its place.
+    std::string text =
+        "start,end,station,port,serial,result,reason,duration_ms,attempts,file,line,release_version,release_key,"
+        "release_key_id\r\n";
     for (const auto& u : input.units) {
         const std::vector<std::string> fields = {rfc3339_utc(u.start),
                                                  rfc3339_utc(u.end),
@@ -220,7 +250,10 @@ std::string line_report_csv(const ReportInput& input)
                                                  std::to_string(u.duration_ms),
                                                  std::to_string(u.attempts),
                                                  input.files[static_cast<std::size_t>(u.file)],
-                                                 std::to_string(u.line)};
+                                                 std::to_string(u.line),
+                                                 u.release ? u.release->version : "",
+                                                 u.release ? u.release->key : "",
+                                                 u.release ? u.release->key_id : ""};
         for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + csv_field(fields[i]);
         text += "\r\n";
     }

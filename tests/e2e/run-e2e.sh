@@ -128,6 +128,32 @@ else
   cp "$packaging/70-halvex-hid-iap.rules" "$root/usr/lib/udev/rules.d/"
   cp "$packaging/halvex-hid-iap.sysusers" "$root/usr/lib/sysusers.d/halvex-hid-iap.conf"
   copy_with_libraries $systemd_files
+  # Two releases for the release station, made here as a release maker makes one, with Debian's
+  # minisign (the guest needs none: halvex-flash verifies a release itself): a good one, and a copy
+  # whose manifest was edited after signing. The station trusts the production key.
+  if command -v minisign >/dev/null; then
+    releases=$root/srv/halvex-releases keys=$root/etc/halvex-station/keys
+    mkdir -p "$releases/good" "$keys"
+    head -c 20000 /dev/urandom > "$releases/good/main.bin"
+    head -c 4070 /dev/urandom > "$releases/good/voice.bin"
+    manifest='{"schema": 1, "product": "halvex", "version": "2.4.1", "images": {' separator=
+    for kind in main voice; do
+      image=$releases/good/$kind.bin
+      manifest+="$separator\"$kind\": {\"file\": \"$kind.bin\", \"bytes\": $(stat -c %s "$image"),"
+      manifest+=" \"sha256\": \"$(sha256sum "$image" | cut -d' ' -f1)\"}"
+      separator=', '
+    done
+    printf '%s}}\n' "$manifest" > "$releases/good/release.json"
+    rm -f "$work/production.pub" "$work/production.key"
+    minisign -G -W -p "$work/production.pub" -s "$work/production.key" </dev/null >/dev/null
+    id=$(sed -n '1s/^untrusted comment: minisign public key //p' "$work/production.pub")
+    printf '%016s\n' "$id" | tr ' ' 0 > "$releases/key_id"
+    sed '1s/.*/untrusted comment: Production line 2026/' "$work/production.pub" > "$keys/production.pub"
+    minisign -G -W -p "$keys/development.pub" -s "$work/development.key" -f </dev/null >/dev/null
+    minisign -S -s "$work/production.key" -m "$releases/good/release.json" -t "halvex 2.4.1, e2e" </dev/null >/dev/null
+    cp -r "$releases/good" "$releases/edited"
+    sed -i 's/"2.4.1"/"2.4.2"/' "$releases/edited/release.json"
+  fi
 fi
 
 qt_plugins=$(dirname "$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n1)")
@@ -173,7 +199,7 @@ single="$single cli_three_stages cli_list cli_json cli_rejected cli_never_back c
 all="$single cli_no_device $(printf 'usb_%s ' $single)"
 all="$all usb_choose usb_ambiguous usb_port_lock usb_unit_changed"
 all="$all station_parallel station_refused station_pulled station_same_serial station_continuous"
-all="$all station_unit_changed station_final_reboot station_service"
+all="$all station_unit_changed station_final_reboot station_service station_release"
 grep -E '^(ROUND|THROUGHPUT|BENCH)' "$log.txt" || true
 for s in ${scenarios:-$all}; do
   if grep -q "^E2E $s PASS" "$log.txt"; then

@@ -810,8 +810,75 @@ scenario_station_service() {
   verdict station_service "$why" $(unit_logs $d 0 1) $d/service.log $d/warnings $d/systemctl.log
 }
 
+# A station set up with a signed release (made on the host, see run-e2e.sh): one whose manifest
+# was edited after signing keeps the service from starting, exit 2, which systemd does not restart,
+# with the refusal in the journal and nothing sent; the good one, taken up by a restart, is
+# flashed, and its record and journal entries name it.
+scenario_station_release() {
+  d=/tmp/release
+  rm -rf $d
+  mkdir -p $d
+  why=""
+  svc=halvex-station@line2
+  record=/var/lib/halvex-station/release.jsonl
+  releases=/srv/halvex-releases
+  keys=/etc/halvex-station/keys
+  grep -q " /sys/kernel/config " /proc/mounts || mount -t configfs configfs /sys/kernel/config
+  [ -e $releases/good/release.json.minisig ] || why="$why no-release-from-the-host"
+  key_id=$(cat $releases/key_id 2>/dev/null)
+  iap=$(awk -F: '$1 == "halvex-iap" { print $3 }' /etc/group)
+  start_unit $d 0 --serial REL0 --stages 2 --reboot-ms 900
+  ready_units $d 0
+  i=0
+  while [ "$(ls -ln /dev/$(port_hidraw $(usb_port 0)) 2>/dev/null | awk '{ print $4 }')" != "$iap" ]; do
+    i=$((i + 1)); [ $i -gt 200 ] && { why="$why node-not-halvex-iap"; break; }; sleep 0.1
+  done
+  mkdir -p /etc/halvex-station
+  # The images' keys left empty, the release and its keys in their place.
+  sed -e "s|^MAIN=.*|MAIN=|" -e "s|^UI=.*|UI=|" -e "s|^VOICE=.*|VOICE=|" \
+    -e "s|^RELEASE=.*|RELEASE=$releases/edited/release.json|" \
+    -e "s|^TRUST=.*|TRUST=$keys/development.pub;$keys/production.pub|" \
+    -e "s|^PORTS=.*|PORTS=$(usb_port 0)|" -e "s|^RECORD=.*|RECORD=$record|" \
+    /usr/share/doc/halvex-flash/examples/halvex-station.conf > /etc/halvex-station/line2.conf
+  # Its process starts, then refuses the release.
+  systemctl start $svc > $d/systemctl.log 2>&1
+  i=0
+  while [ "$(systemctl show -p ActiveState --value $svc)" != failed ]; do
+    i=$((i + 1)); [ $i -gt 300 ] && { why="$why never-failed"; break; }; sleep 0.1
+  done
+  sleep 7   # past RestartSec=: a restart would have come by now
+  systemctl show -p ExecMainCode -p ExecMainStatus -p Result -p NRestarts -p ActiveState $svc > $d/refused.show
+  for want in ExecMainCode=1 ExecMainStatus=2 Result=exit-code NRestarts=0 ActiveState=failed; do
+    grep -qx "$want" $d/refused.show || why="$why refused-not-$want"
+  done
+  journalctl --no-pager -o cat -u $svc > $d/refused.log 2>&1
+  grep -qF "halvex-flash: $releases/edited/release.json.minisig: the signature does not verify with the key Production line 2026 ($key_id)" \
+    $d/refused.log || why="$why refusal-not-in-journal"
+  untouched $d 0
+  # The good release, taken up by a restart.
+  sed -i "s|^RELEASE=.*|RELEASE=$releases/good/release.json|" /etc/halvex-station/line2.conf
+  systemctl restart $svc >> $d/systemctl.log 2>&1 || why="$why restart-exit=$?"
+  wait_records $record 1 120 || why="$why no-record"
+  end_units 20 0
+  systemctl stop $svc >> $d/systemctl.log 2>&1 || why="$why stop-exit=$?"
+  same_images $d 0 $releases/good/main.bin $releases/good/voice.bin
+  sha=$(sha256sum $releases/good/release.json | cut -d' ' -f1)
+  named="\"release\":{\"version\":\"2.4.1\",\"manifest_sha256\":\"$sha\",\"key\":\"Production line 2026\",\"key_id\":\"$key_id\"}"
+  record_of $record $(usb_port 0) REL0 | grep -qF "$named" || why="$why record-release"
+  i=0
+  while [ "$(journalctl --no-pager -o export MESSAGE_ID=e125de60a67a45a9a492227ad384926c _SYSTEMD_UNIT=$svc.service \
+             HALVEX_SERIAL=REL0 HALVEX_RELEASE_VERSION=2.4.1 "HALVEX_RELEASE_KEY=Production line 2026" \
+             HALVEX_RELEASE_KEY_ID=$key_id HALVEX_RELEASE_MANIFEST_SHA256=$sha | grep -c '^MESSAGE_ID=')" != 1 ]; do
+    i=$((i + 1)); [ $i -gt 30 ] && { why="$why journal-release"; break; }; sleep 1
+  done
+  journalctl --no-pager -o cat -u $svc > $d/service.log 2>&1
+  grep -qF "Release 2.4.1, signed with the key Production line 2026 ($key_id)" $d/service.log || why="$why release-not-said"
+  [ -n "$why" ] && { cat $d/refused.show /etc/halvex-station/line2.conf $record; ls -lnR $releases $keys; } >> $d/systemctl.log 2>&1
+  verdict station_release "$why" $(unit_logs $d 0) $d/refused.log $d/service.log $d/systemctl.log
+}
+
 # Those that run under systemd, once the others are done (the guest's /init then boots it).
-systemd_only=",station_service,"
+systemd_only=",station_service,station_release,"
 
 timed() {   # SCENARIO: runs it, then says how long it took
   began=$(cut -d' ' -f1 /proc/uptime)
@@ -832,7 +899,7 @@ run_scenarios() {   # sets systemd_scenarios: those left for run_systemd_scenari
   all="$single,cli_no_device,usb_$(echo $single | sed 's/,/,usb_/g')"
   all="$all,usb_choose,usb_ambiguous,usb_port_lock,usb_unit_changed,usb_serial_less_changed"
   all="$all,station_parallel,station_refused,station_pulled,station_same_serial,station_continuous"
-  all="$all,station_unit_changed,station_final_reboot,station_service"
+  all="$all,station_unit_changed,station_final_reboot,station_service,station_release"
   systemd_scenarios=""
   for s in $(echo "${E2E_SCENARIOS:-$all}" | tr , " "); do
     case $systemd_only in

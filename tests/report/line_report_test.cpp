@@ -39,6 +39,7 @@ struct Unit {
     std::string reason;  // empty: completed
     int attempts = 1;
     std::string station = "line1";
+    json release = nullptr;  // the record's "release", when it has one
 };
 
 std::string at(const std::string& hms) { return "2026-12-21T" + hms + ".000Z"; }
@@ -65,6 +66,7 @@ json record_of(const Unit& u)
               {"duration_ms", static_cast<long long>(u.seconds * 1000)},
               {"attempts", u.attempts}};
     if (!u.station.empty()) r["station"] = u.station;
+    if (!u.release.is_null()) r["release"] = u.release;
     return r;
 }
 
@@ -395,14 +397,76 @@ TEST(LineReport, CsvHasOneRowAUnitThatASpreadsheetTakesAsData)
     const auto rows = csv_rows(ran.out);
     ASSERT_EQ(rows.size(), cases.size() + 1);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"start", "end", "station", "port", "serial", "result", "reason",
-                                                 "duration_ms", "attempts", "file", "line"}));
+                                                 "duration_ms", "attempts", "file", "line", "release_version",
+                                                 "release_key", "release_key_id"}));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), 11u) << i;
+        ASSERT_EQ(rows[i + 1].size(), 14u) << i;
+        EXPECT_EQ(rows[i + 1][11], "") << "no release";
         EXPECT_EQ(rows[i + 1][4], cases[i].cell) << i;
         EXPECT_EQ(rows[i + 1][0], at("06:00:00"));
         EXPECT_EQ(rows[i + 1][5], "completed");
         EXPECT_EQ(rows[i + 1][10], std::to_string(i + 1));
     }
+}
+
+json release_of(const std::string& version, const std::string& key, const std::string& key_id)
+{
+    return {{"version", version}, {"manifest_sha256", std::string(64, 'c')}, {"key", key}, {"key_id", key_id}};
+}
+
+// The yield of each release, in the order each was first flashed, with the key that signed it: a
+// development key on a production line shows. Units flashed from images named one by one (and
+// records from before releases) are a group of their own.
+TEST(LineReport, EachReleaseHasItsYieldAndItsKey)
+{
+    const json production = release_of("2.4.0", "Production line 2026", "ADBA1F868E6EAA96");
+    const json development = release_of("2.4.1", "dev\x1b[2J\u202e", "04DE1A84A81E403A");
+    const json next = release_of("2.4.1", "Production line 2026", "ADBA1F868E6EAA96");
+    const std::vector<Unit> units = {
+        {"06:00:00", 10, "1-1", "A1", "", 1, "line1", production},
+        {"06:10:00", 10, "1-1", "A2", "device_lost", 1, "line1", production},
+        {"06:20:00", 10, "1-1", "A3", ""},
+        {"06:30:00", 10, "1-2", "A4", "", 1, "line1", development},
+        {"06:40:00", 10, "1-2", "A5", "", 1, "line1", next},
+        {"06:50:00", 10, "1-2", "A6", "not_back", 1, "line1", next},
+        {"07:00:00", 10, "1-2", "A7", "", 1, "line1", next},
+    };
+    const std::string path = file_with(lines_of(units), "releases.jsonl");
+    const json r = report_json({path});
+    EXPECT_EQ(r["releases"], json::parse(R"([
+        {"version":"2.4.0","key":"Production line 2026","key_id":"ADBA1F868E6EAA96","units":2,"completed":1,"yield":0.5},
+        {"version":null,"key":null,"key_id":null,"units":1,"completed":1,"yield":1.0},
+        {"version":"2.4.1","key":"dev\u001b[2J\u202e","key_id":"04DE1A84A81E403A","units":1,"completed":1,"yield":1.0},
+        {"version":"2.4.1","key":"Production line 2026","key_id":"ADBA1F868E6EAA96","units":3,"completed":2,
+         "yield":0.6666666666666666}])"));
+
+    const Ran text = report({"--report", path});
+    EXPECT_EQ(text.code, 0);
+    const std::string table = text.out.substr(text.out.find("By release:\n"));
+    const std::vector<std::string> rows = {
+        "By release:",
+        "  release  key                                      units    yield",
+        "  2.4.0    Production line 2026 (ADBA1F868E6EAA96)      2   50.0 %",
+        "  (none)                                                1  100.0 %",
+        "  2.4.1    dev\\x1b[2J\\u202e (04DE1A84A81E403A)          1  100.0 %",
+        "  2.4.1    Production line 2026 (ADBA1F868E6EAA96)      3   66.7 %",
+    };
+    std::string expected;
+    for (const auto& row : rows) expected += row + "\n";
+    EXPECT_EQ(table, expected) << text.out;
+    // No release at all: no table of releases.
+    const Ran none = report({"--report", file_with(lines_of({{"06:00:00", 10, "1-1", "N1", ""}}), "none.jsonl")});
+    EXPECT_EQ(none.out.find("By release:"), std::string::npos) << none.out;
+    EXPECT_EQ(report_json({file_with(lines_of({{"06:00:00", 10, "1-1", "N1", ""}}), "none.jsonl")})["releases"],
+              json::parse(R"([{"version":null,"key":null,"key_id":null,"units":1,"completed":1,"yield":1.0}])"));
+
+    const auto csv = csv_rows(report({"--report", path, "--csv"}).out);
+    ASSERT_EQ(csv.size(), units.size() + 1);
+    EXPECT_EQ(csv[1][11], "2.4.0");
+    EXPECT_EQ(csv[1][12], "Production line 2026");
+    EXPECT_EQ(csv[1][13], "ADBA1F868E6EAA96");
+    EXPECT_EQ(csv[3][11], "");
+    EXPECT_EQ(csv[4][12], "dev\\x1b[2J\\u202e") << "escaped for a spreadsheet";
 }
 
 // A unit another program was flashing is among the failures, but no pass of its serial number

@@ -18,7 +18,9 @@ const char* const RECORD =
     R"({"start":"2026-12-21T06:20:01.002Z","end":"2026-12-21T06:20:15.210Z","port":"1-1","serial":"HX\u00e9\"42",)"
     R"("images":[{"firmware":"main","file":"main.bin","bytes":61050,"sha256":"5a3c"}],)"
     R"("stages":[{"firmware":"main","file":"m\\n.bin","outcome":"complete","attempt":1}],"result":"failed",)"
-    R"("reason":"device_lost","duration_ms":14208,"attempts":2,"station":"l\u00edne \ud83d\ude00","records_lost_before":3})";
+    R"("reason":"device_lost","duration_ms":14208,"attempts":2,"station":"l\u00edne \ud83d\ude00",)"
+    R"("release":{"version":"2.4.1","manifest_sha256":"18bc","key":"Line \"7\" k\u00e9y","key_id":"ADBA1F868E6EAA96"},)"
+    R"("records_lost_before":3})";
 
 // What the library makes of the line, held against what the reader took.
 void expect_agree(const std::string& line)
@@ -54,6 +56,19 @@ void expect_agree(const std::string& line)
     text("station", fields->station);
     text("MESSAGE_ID", fields->message_id);
     text("HALVEX_RECORD", fields->record);
+    // The release's own fields, where "release" is an object.
+    const auto release_text = [&](const char* key, const std::optional<std::string>& got) {
+        const auto release = parsed.find("release");
+        const bool has =
+            release != parsed.end() && release->is_object() && release->contains(key) && (*release)[key].is_string();
+        if (has)
+            EXPECT_EQ(got, (*release)[key].get<std::string>()) << "release " << key << " in " << line;
+        else
+            EXPECT_EQ(got, std::nullopt) << "release " << key << " in " << line;
+    };
+    release_text("version", fields->release_version);
+    release_text("key", fields->release_key);
+    release_text("key_id", fields->release_key_id);
     whole("duration_ms", fields->duration_ms);
     whole("attempts", fields->attempts);
     whole("records_lost_before", fields->lost_before);
@@ -107,6 +122,15 @@ TEST(RecordFields, TheGrammarsCornersAreReadAsAJsonLibraryReadsThem)
         "{\"port\":\"a\",\"port\":\"b\"}",
         "{\"port\":\"a\",\"port\":7}",
         "{\"x\":{\"port\":\"nested\"},\"port\":\"top\"}",
+        // The release's fields, in its object alone; a later "release" stands, whatever it is.
+        "{\"release\":{\"version\":\"2.4.1\",\"key\":\"k\",\"key_id\":\"0A\"}}",
+        "{\"version\":\"top\",\"release\":{\"release\":{\"version\":\"deeper\"}}}",
+        "{\"release\":{\"version\":\"2.4.1\"},\"release\":null}",
+        "{\"release\":{\"version\":\"2.4.1\"},\"release\":{\"key\":\"k\"}}",
+        "{\"release\":{\"version\":\"1\",\"version\":\"2\"}}",
+        "{\"release\":{\"version\":2}}",
+        "{\"release\":[{\"version\":\"2.4.1\"}]}",
+        "{\"x\":{\"release\":{\"version\":\"nested\"}}}",
         "{\"port\":\"tab\there\"}",
         "{\"port\":\"\\t\\b\\f\\n\\r\\/\\\\\\\"\"}",
         "{\"port\":\"\\x41\"}",
