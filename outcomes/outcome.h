@@ -30,6 +30,8 @@ enum class Outcome : std::uint8_t {
     abandoned,         // a unit left where it stood by a second stop signal
     records_lost,      // the units ended as their output says, but a record line could not be written
     listed,            // the devices were listed, nothing flashed
+    batch_complete,    // a station's batch of passed units is done (--batch), whatever failed on the way
+    line_stopped,      // a station stopped itself: units failed in a row (--stop-after-failures)
     // How a report over record files ends.
     reported,           // every line was a record
     lines_skipped,      // lines that are not records were skipped; the report came out
