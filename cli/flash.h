@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/console.h"
+#include "cli/unit_sink.h"
 
 #include "engine/run_events.h"
 #include "engine/run_service.h"
@@ -29,6 +30,9 @@ struct FlashIo {
     std::size_t journal_queue_entries = 0;
     // Tests: the hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged changed, std::error_code& error)> watch_devices;
+    // Tests: told every event of the units' lives after halvex-flash's own sinks, on the same
+    // threads, so that a test can hold a unit at a point of its life as a slow unit would.
+    UnitSink* watcher = nullptr;
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit

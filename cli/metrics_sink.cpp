@@ -6,8 +6,8 @@
 #include <chrono>
 #include <utility>
 
-MetricsSink::MetricsSink(std::string file, const std::string& station, Notice notice)
-    : file(std::move(file)), notice(std::move(notice)), metrics(station, std::chrono::system_clock::now())
+MetricsSink::MetricsSink(std::string file, const std::string& station, int batch, Notice notice)
+    : file(std::move(file)), notice(std::move(notice)), metrics(station, std::chrono::system_clock::now(), batch)
 {
     keep();
 }
@@ -21,6 +21,13 @@ void MetricsSink::unit_started(UnitId, const HidDeviceRecord&)
 void MetricsSink::unit_finished(UnitId, const UnitEnd& end)
 {
     metrics.unit_finished(end.record);
+    keep();
+}
+
+void MetricsSink::line_event(const LineEvent& event)
+{
+    if (event.kind == LineEvent::Kind::not_told_apart) return;
+    metrics.line_event(event);
     keep();
 }
 

@@ -12,10 +12,12 @@
 class MetricsSink : public UnitSink {
 public:
     using Notice = std::function<void(const std::string& text)>;
-    MetricsSink(std::string file, const std::string& station, Notice notice);  // writes the file at once
+    // Writes the file at once. `batch`: --batch's size; 0: none.
+    MetricsSink(std::string file, const std::string& station, int batch, Notice notice);
 
     void unit_started(UnitId unit, const HidDeviceRecord& device) override;
     void unit_finished(UnitId unit, const UnitEnd& end) override;
+    void line_event(const LineEvent& event) override;
     // --journal: the entries the journal has not taken, in all.
     void journal_entries_lost(long long lost);
 
