@@ -141,6 +141,16 @@ std::string RawConnection::answer()
     return text;
 }
 
+bool RawConnection::answered()
+{
+    char byte = 0;
+#ifdef _WIN32
+    return ::recv(static_cast<SOCKET>(socket_), &byte, 1, MSG_PEEK) == 1;
+#else
+    return ::recv(static_cast<int>(socket_), &byte, 1, MSG_PEEK) == 1;
+#endif
+}
+
 std::string header_in(const std::string& response, const std::string& name)
 {
     const std::string head = response.substr(0, response.find("\r\n\r\n"));

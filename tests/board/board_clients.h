@@ -53,6 +53,8 @@ public:
     // One response, whole as its length says, or what came until the board closed the connection
     // or 3 seconds passed.
     std::string answer();
+    // Whether the board has begun to answer, within 3 seconds; what came is left unread.
+    bool answered();
 
     bool connected = false;
 
