@@ -339,8 +339,9 @@ TEST_F(LineRules, SequencesOfFailuresPerPortAndAcrossTheStation)
                 EXPECT_EQ(entry.at("HALVEX_WHY"), "failures_in_a_row");
                 EXPECT_EQ(json::parse(entry.at("HALVEX_RECORD"))["kind"], "line_stop");
             }
-            if (entry.at("MESSAGE_ID") == JOURNAL_PORT_SET_ASIDE)
+            if (entry.at("MESSAGE_ID") == JOURNAL_PORT_SET_ASIDE) {
                 EXPECT_EQ(json::parse(entry.at("HALVEX_RECORD"))["port"], entry.at("HALVEX_PORT"));
+            }
         }
 #endif
         // The station's own words: the run's end, and each rule as it came.
