@@ -151,6 +151,25 @@ bool RawConnection::answered()
 #endif
 }
 
+int free_loopback_port()
+{
+    const auto handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#ifdef _WIN32
+    int length = sizeof address;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(handle);
+#else
+    socklen_t length = sizeof address;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(handle);
+#endif
+    return ntohs(address.sin_port);
+}
+
 std::string header_in(const std::string& response, const std::string& name)
 {
     const std::string head = response.substr(0, response.find("\r\n\r\n"));

@@ -62,5 +62,8 @@ private:
     std::uintptr_t socket_;
 };
 
+// A port of 127.0.0.1 that was free a moment ago, for a board a test names before it starts.
+int free_loopback_port();
+
 // A header's value in a raw response's head; empty when it has none.
 std::string header_in(const std::string& response, const std::string& name);

@@ -1,6 +1,6 @@
 // halvex-flash's own board, on every system it runs on: flash_main --station --board against the
-// test devices, the board found where halvex-flash says it serves, what it shows as the line's
-// rules act, and nothing listening once the station has ended.
+// test devices, where halvex-flash says it serves, what the board shows as the line's rules act,
+// and nothing listening once the station has ended.
 #include "tests/board/board_clients.h"
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
@@ -28,25 +28,15 @@ std::vector<Json> json_lines(const std::string& text)
     return lines;
 }
 
-// The port of the board halvex-flash says it serves, from its JSON lines; 0 before it has.
-int board_port(const std::string& output)
-{
-    for (const auto& line : json_lines(output))
-        if (line["event"] == "board") return std::stoi(line["address"].get<std::string>().substr(10));
-    return 0;
-}
-
 // Asks the board for what it shows as the line's state changes, on the station's own thread:
 // the board has heard of the change before this watcher does.
 class BoardWatcher : public UnitSink {
 public:
-    explicit BoardWatcher(const CaptureFile& out) : out(out) {}
+    explicit BoardWatcher(int port) : port(port) {}
 
     void line_event(const LineEvent& event) override
     {
         if (event.kind != LineEvent::Kind::state) return;
-        int port = 0;
-        eventually([&] { return (port = board_port(out.text())) > 0; });
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(3);
         client.set_read_timeout(3);
@@ -59,7 +49,7 @@ public:
     std::vector<Json> states;
 
 private:
-    const CaptureFile& out;
+    const int port;
 };
 
 TEST(BoardOfTheStation, ShowsTheLinesRulesAsTheyActAndGoesWithTheStation)
@@ -72,27 +62,38 @@ TEST(BoardOfTheStation, ShowsTheLinesRulesAsTheyActAndGoesWithTheStation)
     fake_hid::add_device(refusing);
     const std::string image = write_temp_image(pattern_image(3000, 5), "station-board.bin");
 
+    // The output is read once the run is over: a read meanwhile would move the file's offset.
     CaptureFile out("stdout"), err("stderr");
-    BoardWatcher watcher(out);
+    const int port = free_loopback_port();
+    BoardWatcher watcher(port);
     FlashIo io;
     io.console.out_fd = out.fd();
     io.console.err_fd = err.fd();
     io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     io.watch_devices = fake_hid::watch_devices;
     io.watcher = &watcher;
-    const int code = flash_main(
-        {"--station", "--json", "--board", "127.0.0.1:0", "--port", "1-1,2-1", "--port-name",
-         "1-1=Slot 1, left;2-1=Slot 2", "--stop-after-failures", "1", "--set-aside-port", "1", "--main", image},
-        io);
-    EXPECT_EQ(code, 9) << err.text();
+    const std::vector<std::string> arguments = {"--station",
+                                                "--json",
+                                                "--board",
+                                                std::to_string(port),
+                                                "--port",
+                                                "1-1,2-1",
+                                                "--port-name",
+                                                "1-1=Slot 1, left;2-1=Slot 2",
+                                                "--stop-after-failures",
+                                                "1",
+                                                "--set-aside-port",
+                                                "1",
+                                                "--main",
+                                                image};
+    EXPECT_EQ(flash_main(arguments, io), 9) << err.text();
 
-    // Said before anything was flashed: the board's address, loopback, on the port it was given.
+    // Said before anything was flashed: the board's address, on loopback unless told otherwise.
     const auto lines = json_lines(out.text());
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1]["event"], "image");
     EXPECT_EQ(lines[2]["event"], "board");
-    const int port = board_port(out.text());
-    EXPECT_GT(port, 0);
+    EXPECT_EQ(lines[2]["address"], "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(lines[2]["url"], "http://127.0.0.1:" + std::to_string(port) + "/");
 
     // As the line stopped: the failed port set aside, why and what to do, the slots' names.
