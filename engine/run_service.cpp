@@ -437,9 +437,8 @@ private:
                     debug_print("HID IAP on", place_name(*at), "is on a port set aside: not flashed");
                     at = waiting.erase(at);
                     break;
-                case Admission::batch_full:
-                    return;  // until a unit being flashed fails
-                case Admission::line_stopped:
+                case Admission::batch_full:    // until a unit being flashed fails
+                case Admission::line_stopped:  // for good
                     return;
             }
         }
