@@ -14,6 +14,7 @@
 #include "os/port_lock.h"
 #include "os/platform.h"
 #include "outcomes/outcome_table.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,7 +107,7 @@ protected:
             return fake_hid::watch_devices(std::move(changed), error);
         };
 #ifndef _WIN32
-        io.journal_socket = journal->path;
+        if (journal) io.journal_socket = journal->path;
 #endif
         record = dir / "units.jsonl";
         metrics = dir / "station.prom";
@@ -153,7 +154,8 @@ protected:
         ran.records = records();
         ran.metrics = read_file(metrics);
 #ifndef _WIN32
-        for (const auto& entry : journal->entries()) ran.journal.push_back(as_map(entry));
+        if (journal)
+            for (const auto& entry : journal->entries()) ran.journal.push_back(as_map(entry));
 #endif
         std::istringstream lines(out->text());
         for (std::string line; std::getline(lines, line);) ran.events.push_back(json::parse(line));
@@ -396,6 +398,108 @@ TEST_F(LineRules, TheRulesRecordsSayWhenWhereAndWhy)
         if (event["event"] == "port_set_aside" || event["event"] == "line")
             said.push_back(event["event"].get<std::string>() + " " + event.value("state", event.value("port", "")));
     EXPECT_EQ(said, (std::vector<std::string>{"port_set_aside 3-2.4", "line stopped"}));
+    // The trace says why and what to do.
+    const auto traced = [](const std::string& part) {
+        const auto lines = trace_capture::lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(
+        traced("Port 3-2.4 set aside: its last 2 units failed; no unit on it is flashed until the station "
+               "restarts. Check its cable and fixture"));
+    EXPECT_TRUE(
+        traced("Line stopped: 2 units failed in a row; no new units are taken, 0 being flashed finish. Check "
+               "the fixture and the images, then restart the station"));
+}
+
+// For a person: the port set aside and the stop as they happen, and the line stopped as the run's
+// last words, in the station's language.
+TEST_F(LineRules, APersonIsToldWhyTheLineStoppedAndWhatToDo)
+{
+    struct Case {
+        const char* language;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"en",
+         {"[1-1] halvex-flash: the device refused the start of the update",
+          "halvex-flash: port 1-1 set aside: the last 1 units on this port failed: check its cable and fixture; no "
+          "unit on it is flashed until the station restarts",
+          "halvex-flash: no new units are taken: 1 failures in a row: check the fixture and the images, then restart "
+          "the station",
+          "halvex-flash: line stopped: 1 failures in a row: check the fixture and the images, then restart the "
+          "station"}},
+        {"de",
+         {"[1-1] halvex-flash: das Gerät hat den Start der Aktualisierung abgelehnt",
+          "halvex-flash: Anschluss 1-1 beiseitegestellt: die letzten 1 Geräte an diesem Anschluss sind "
+          "fehlgeschlagen: prüfen Sie Kabel und Vorrichtung; an ihm wird nichts geflasht, bis die Station neu startet",
+          "halvex-flash: es werden keine neuen Geräte mehr angenommen: 1 Fehlschläge in Folge: prüfen Sie die "
+          "Vorrichtung und die Firmware-Dateien und starten Sie dann die Station neu",
+          "halvex-flash: Linie angehalten: 1 Fehlschläge in Folge: prüfen Sie die Vorrichtung und die "
+          "Firmware-Dateien und starten Sie dann die Station neu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        fake_hid::reset();
+        auto refusing = fake_hid::unit_on_port("1-1", L"H1");
+        refusing.start_replies = {fake_hid::StartReply::WrongCommand};
+        fake_hid::add_device(refusing);
+        const fs::path dir = fs::path(os::path_from_utf8(temp_dir())) / ("rules-" + std::to_string(runs++));
+        fs::create_directories(dir);
+        FlashIo io = io_for(dir);
+        EXPECT_EQ(flash_main({"--station", "--language", c.language, "--stop-after-failures", "1", "--set-aside-port",
+                              "1", "--main", path},
+                             io),
+                  9);
+        std::vector<std::string> said;
+        std::istringstream lines(err->text());
+        for (std::string line; std::getline(lines, line);) said.push_back(line);
+        EXPECT_EQ(said, c.said);
+    }
+    set_current_language("en");
+}
+
+// A stop signal takes no new units while the running ones finish, and the line says so.
+TEST_F(LineRules, AStopSignalIsTheLineStoppingForWhoeverLooks)
+{
+    // Holds the unit at its first acknowledged frame until the line has said it stops.
+    class Holder : public UnitSink {
+    public:
+        void progress(UnitId, const Progress&) override
+        {
+            std::unique_lock hold(mutex);
+            changed.wait_for(hold, 10s, [&] { return stopping; });
+        }
+        void line_event(const LineEvent& event) override
+        {
+            std::lock_guard hold(mutex);
+            stopping = stopping || (event.kind == LineEvent::Kind::state && event.state == LineState::stopping);
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopping = false;
+    };
+    fake_hid::reset();
+    const fs::path dir = fs::path(os::path_from_utf8(temp_dir())) / ("rules-" + std::to_string(runs++));
+    fs::create_directories(dir);
+    Holder holder;
+    FlashIo io = io_for(dir);
+    io.watcher = &holder;
+    // Units started, the signal comes: its unit is held until the line has said so.
+    io.on_status = [this](const Status& status) {
+        if (status.key == "updating_firmware") signals.post(os::StopSignal::terminate);
+    };
+    fake_hid::add_device(fake_hid::unit_on_port("1-1", L"T1"));
+    const int code = flash_main({"--station", "--continuous", "--json", "--main", path}, io);
+    EXPECT_EQ(code, 0) << "the running unit finished";
+    const Ran ran = finished(code);
+    std::vector<json> lines;
+    for (const auto& event : ran.events)
+        if (event["event"] == "line") lines.push_back(event);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["state"], "stopping");
+    EXPECT_TRUE(lines[0]["why"].is_null());
+    EXPECT_EQ(lines[0]["message"], "SIGTERM received: no new units are taken; those being flashed finish");
 }
 
 // A station of the units that are there: a batch starts units only while the passed and the
