@@ -558,7 +558,7 @@ TEST_F(LineRules, AStationOfTheUnitsThereKeepsToItsBatchAndStops)
         {"a batch of two: two units of four are flashed",
          {"--batch", "2"},
          {Unit::pass, Unit::pass, Unit::pass, Unit::pass},
-         nullptr,
+         [](Holder& h) { h.until["2-1"] = [](const Holder& h) { return h.has_ended("1-1"); }; },
          {"1-1", "2-1"},
          0,
          {"1-1 completed", "2-1 completed"}},
