@@ -149,8 +149,8 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
          "",
          [](auto& o) {
              EXPECT_EQ(o.board, "8470");
-             EXPECT_EQ(o.port_names, (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1, left"},
-                                                                                       {"2-1", "Slot 2"}}));
+             EXPECT_EQ(o.port_names,
+                       (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1, left"}, {"2-1", "Slot 2"}}));
              EXPECT_EQ(o.batch, 100);
              EXPECT_EQ(o.stop_after_failures, 3);
              EXPECT_EQ(o.set_aside_after, 2);
@@ -159,11 +159,11 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
         {{"--main", "a", "--station", "--port-name=1-1=Slot 1;2-1=Slot 2, right;"},
          "",
          [](auto& o) {
-             EXPECT_EQ(o.port_names, (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1"},
-                                                                                       {"2-1", "Slot 2, right"}}));
+             EXPECT_EQ(o.port_names,
+                       (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1"}, {"2-1", "Slot 2, right"}}));
          }},
-        {{"--main", "a", "--station", "--board=", "--port-name=", "--batch=", "--stop-after-failures=",
-          "--set-aside-port="},
+        {{"--main", "a", "--station",
+          "--board=", "--port-name=", "--batch=", "--stop-after-failures=", "--set-aside-port="},
          "",
          [](auto& o) {
              EXPECT_TRUE(o.board.empty() && o.port_names.empty());
@@ -289,10 +289,30 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
     std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/packaging/halvex-flash.bash-completion");
     ASSERT_TRUE(file) << "the completion file";
     const std::string completion{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    for (const char* option : {"--main", "--ui", "--voice", "--list", "--wait", "--reboot-timeout", "--language",
-                               "--json", "--verbose", "--help", "--version", "--log", "--port", "--serial", "--station",
-                               "--continuous", "--record", "--journal", "--station-name", "--board", "--port-name",
-                               "--batch", "--stop-after-failures", "--set-aside-port"})
+    for (const char* option : {"--main",
+                               "--ui",
+                               "--voice",
+                               "--list",
+                               "--wait",
+                               "--reboot-timeout",
+                               "--language",
+                               "--json",
+                               "--verbose",
+                               "--help",
+                               "--version",
+                               "--log",
+                               "--port",
+                               "--serial",
+                               "--station",
+                               "--continuous",
+                               "--record",
+                               "--journal",
+                               "--station-name",
+                               "--board",
+                               "--port-name",
+                               "--batch",
+                               "--stop-after-failures",
+                               "--set-aside-port"})
         EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ \"]") + option + "[ \"]"))) << option;
     std::string codes;
     for (const auto& language : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(language.code);

@@ -113,7 +113,6 @@ std::string cli_t_in(std::string_view code, std::string_view key, std::initializ
 std::string cli_t_in(std::string_view code, std::string_view key, std::span<const TextValue> values)
 {
     return look_up(CLI_TEXT, code, key, values);
-
 }
 
 std::string language_codes()

@@ -230,7 +230,9 @@ std::string line_report_csv(const ReportInput& input)
              input.files[static_cast<std::size_t>(e.file)], std::to_string(e.line),
              stop ? "line_stop" : "port_set_aside"});
     };
-    const auto before = [](const auto& a, const auto& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); };
+    const auto before = [](const auto& a, const auto& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    };
     auto unit = input.units.begin();
     for (const auto& event : input.line_events) {
         for (; unit != input.units.end() && before(*unit, event); ++unit) unit_row(*unit);
