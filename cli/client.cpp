@@ -1,9 +1,12 @@
 // halvex-flash as the run service's client: its request made of the options, and each event of the
 // service handed to every sink of a unit's life in turn (the output, the record, the journal, the
-// metrics, the summary). The run's last words and its exit status come from the outcome table. One
-// device or a station of forty are the same run to it.
+// metrics, the summary, the web board), the line's rules' events worded for them. The run's last
+// words and its exit status come from the outcome table. One device or a station of forty are the
+// same run to it.
 #include "cli/client.h"
 
+#include "cli/board/board.h"
+#include "cli/board/board_facts.h"
 #include "cli/images.h"
 #include "cli/interrupt_rule.h"
 #include "cli/journal_sink.h"
@@ -29,6 +32,22 @@ namespace {
 // given this long to take them.
 constexpr std::size_t JOURNAL_QUEUE_ENTRIES = 1000;
 constexpr std::chrono::milliseconds JOURNAL_LAST_WAIT{2000};
+
+// The web board's tiles: the ports named with --port first, in their order, each with its
+// --port-name; with no --port, the ports --port-name names, in theirs.
+std::vector<BoardPort> board_ports(const FlashOptions& options)
+{
+    const auto name_of = [&](const std::string& port) {
+        for (const auto& [named, name] : options.port_names)
+            if (named == port) return name;
+        return std::string();
+    };
+    std::vector<BoardPort> ports;
+    for (const auto& port : options.ports) ports.push_back({port, name_of(port)});
+    if (options.ports.empty())
+        for (const auto& [port, name] : options.port_names) ports.push_back({port, name});
+    return ports;
+}
 
 // Every named image's stage, none of them run.
 std::vector<StageEnd> not_run(const FileList& files)
@@ -78,6 +97,8 @@ public:
             images = std::get<Images>(std::move(read));
         }
         output.images(images.facts);
+        if (!options.board.empty())
+            if (const auto refused = start_board()) return finish(Outcome::usage, std::nullopt, *refused);
         take_sinks();
         if (io.signals)
             for (const auto& message : io.signals->take(0))
@@ -95,11 +116,19 @@ public:
         request.wait_seconds = options.wait_seconds;
         request.reboot_timeout_seconds = options.reboot_timeout_seconds;
         request.retries = options.retries;
+        request.rules = {options.batch, options.stop_after_failures, options.set_aside_after};
         request.watch_devices = io.watch_devices;
         ServiceInbox no_signals;
         const ServiceEnd end = run_service(request, *this, io.signals ? *io.signals : no_signals);
+        if (end.outcome == Outcome::line_stopped && line_stop && line_stop->state == LineState::stopping) {
+            line_stop->state = LineState::stopped;  // its last units have finished
+            line_stop->at = std::chrono::system_clock::now();
+            each([&](UnitSink& sink) { sink.line_event(*line_stop); });
+        }
         if (journal && end.outcome != Outcome::abandoned) journal->finish(JOURNAL_LAST_WAIT);
-        return ended(end);
+        const int code = ended(end);
+        if (board) board->stop();  // its viewers are told the station is gone
+        return code;
     }
 
     // -- What the service tells -----------------------------------------------------------------
@@ -159,6 +188,40 @@ public:
         event.at = std::chrono::system_clock::now();
         each([&](UnitSink& sink) { sink.line_event(event); });
     }
+    void line_changed(const LineChange& change, int running) override
+    {
+        LineEvent decided;
+        decided.at = std::chrono::system_clock::now();
+        decided.count = change.count;
+        LineEvent state = decided;  // the line's state that follows a rule's decision
+        state.kind = LineEvent::Kind::state;
+        switch (change.kind) {
+            case LineChange::Kind::port_set_aside:
+                decided.kind = LineEvent::Kind::port_set_aside;
+                decided.port = change.port;
+                decided.reason = LineReason::port_failures;
+                decided.why = cli_t("cli_port_set_aside_why", {{"count", change.count}});
+                each([&](UnitSink& sink) { sink.line_event(decided); });
+                return;
+            case LineChange::Kind::failures_in_a_row:
+                decided.kind = LineEvent::Kind::line_stop;
+                decided.reason = LineReason::failures_in_a_row;
+                decided.why = cli_t("cli_line_stopped_why", {{"count", change.count}});
+                state.state = running > 0 ? LineState::stopping : LineState::stopped;
+                break;
+            case LineChange::Kind::batch_complete:
+                decided.kind = LineEvent::Kind::batch_complete;
+                decided.reason = LineReason::batch_complete;
+                decided.why = cli_t("cli_batch_complete");
+                state.state = LineState::stopped;
+                break;
+        }
+        state.reason = decided.reason;
+        state.why = decided.why;
+        each([&](UnitSink& sink) { sink.line_event(decided); });
+        each([&](UnitSink& sink) { sink.line_event(state); });
+        if (change.kind == LineChange::Kind::failures_in_a_row) line_stop = state;
+    }
     StopAction stop_requested(os::StopSignal signal, int running) override
     {
         const std::string name = signal_name(signal);
@@ -174,6 +237,15 @@ public:
             debug_print("Received", name, "during the update; it goes on (a second within", SECOND_INTERRUPT_SECONDS,
                         "s abandons it)");
         output.interrupt_warning(name);
+        if (options.station && !line_stop && !signal_stop) {
+            // The line takes no new units while the running ones finish, whoever looks at it.
+            LineEvent stopping;
+            stopping.state = LineState::stopping;
+            stopping.why = cli_t("cli_line_signal_stopping", {{"signal", name}});
+            stopping.at = std::chrono::system_clock::now();
+            each([&](UnitSink& sink) { sink.line_event(stopping); });
+            signal_stop = true;
+        }
         return options.continuous ? StopAction::stop_taking_units : StopAction::warn;
     }
     void sleep_lock_refused(const std::error_code& why) override
@@ -194,11 +266,12 @@ private:
         const auto notice = [this](const std::string& text) { output.notice(text); };
         sinks.push_back(&output);
         if (!options.record_file.empty()) {
-            record = std::make_unique<RecordSink>(options.record_file, notice);
+            record = std::make_unique<RecordSink>(options.record_file, station_name, notice);
             sinks.push_back(record.get());
         }
         if (!options.metrics_file.empty()) {
-            metrics = std::make_unique<MetricsSink>(options.metrics_file, station_name, release_flashed, notice);
+            metrics = std::make_unique<MetricsSink>(options.metrics_file, station_name, release_flashed, options.batch,
+                                                    notice);
             sinks.push_back(metrics.get());
         }
         if (options.journal) {
@@ -210,7 +283,27 @@ private:
             sinks.push_back(journal.get());
         }
         sinks.push_back(&summary);
-        if (io.also_tell) sinks.push_back(io.also_tell);
+        if (board) sinks.push_back(&board->sink());
+        if (io.watcher) sinks.push_back(io.watcher);
+    }
+
+    // The web board, serving before anything is flashed; why not, in the run's language, when its
+    // address cannot be bound.
+    std::optional<std::string> start_board()
+    {
+        BoardFacts facts = station_board_facts(station_name, current_language(), {}, images.facts, release_flashed);
+        facts.ports = board_ports(options);
+        facts.batch_size = options.batch;
+        board = std::make_unique<Board>(std::move(facts));
+        std::string why;
+        if (!board->start(*parse_board_address(options.board), why)) {
+            board.reset();
+            return why;
+        }
+        const std::string address = board_address_text(board->address());
+        debug_print("The web board serves on", address);
+        output.board_serving(address, "http://" + address + "/");
+        return std::nullopt;
     }
 
     int stopped_before(os::StopSignal signal)
@@ -233,8 +326,9 @@ private:
         end.reason = std::move(reason);
         end.message = std::move(message);
         end.stages = outcome == Outcome::usage ? std::vector<StageEnd>{} : stages.empty() ? not_run(files) : stages;
-        if (options.station && (outcome == Outcome::completed || outcome == Outcome::failed ||
-                                outcome == Outcome::no_device || outcome == Outcome::abandoned)) {
+        if (options.station &&
+            (outcome == Outcome::completed || outcome == Outcome::failed || outcome == Outcome::no_device ||
+             outcome == Outcome::abandoned || outcome == Outcome::batch_complete || outcome == Outcome::line_stopped)) {
             end.stages.clear();
             end.station = summary_now();
         }
@@ -278,6 +372,15 @@ private:
                 break;
             case Outcome::completed:
                 return finish(Outcome::completed, std::nullopt, "", single_or_none(end));
+            case Outcome::batch_complete: {
+                const StationSummary now = summary.summary();
+                return finish(Outcome::batch_complete, std::nullopt,
+                              cli_t("cli_batch_complete_end",
+                                    {{"passed", now.completed}, {"failed", now.count - now.completed}}));
+            }
+            case Outcome::line_stopped:
+                return finish(Outcome::line_stopped, std::string(line_reason_word(LineReason::failures_in_a_row)),
+                              cli_t("cli_line_stopped_end", {{"why", line_stop ? line_stop->why : std::string()}}));
             default:
                 break;
         }
@@ -318,9 +421,12 @@ private:
     std::unique_ptr<MetricsSink> metrics;
     std::unique_ptr<JournalSink> journal;
     SummarySink summary;
+    std::unique_ptr<Board> board;  // outlives the run: its viewers are told of its end
     std::vector<UnitSink*> sinks;
     std::vector<StageEnd> single_stages;  // the single unit's, once it has ended
     InterruptRule rule;
+    std::optional<LineEvent> line_stop;  // the line's state once its rules stopped it
+    bool signal_stop = false;            // a stop signal: no new units
 };
 
 }  // namespace

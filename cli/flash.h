@@ -28,10 +28,11 @@ struct FlashIo {
     std::string journal_socket;
     // Tests: how many entries the journal's queue holds; 0: the station's own number.
     std::size_t journal_queue_entries = 0;
-    // Tests: a sink of the test's own, told every event of the units' lives after halvex-flash's own.
-    UnitSink* also_tell = nullptr;
     // Tests: the hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged changed, std::error_code& error)> watch_devices;
+    // Tests: told every event of the units' lives after halvex-flash's own sinks, on the same
+    // threads, so that a test can hold a unit at a point of its life as a slow unit would.
+    UnitSink* watcher = nullptr;
 };
 
 // Runs halvex-flash with `arguments` (those after the program's name) and returns its exit

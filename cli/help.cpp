@@ -41,7 +41,7 @@ std::string help_text()
 {
     return R"(Usage: halvex-flash [OPTION]... [--main FILE] [--ui FILE] [--voice FILE]
   or:  halvex-flash --list
-  or:  halvex-flash --station [--continuous] [--port PORT]... IMAGES...
+  or:  halvex-flash --station [--continuous] [--port PORT]... [--board PORT] IMAGES...
   or:  halvex-flash [OPTION]... --release FILE --trust KEYFILE...
   or:  halvex-flash --check-release FILE --trust KEYFILE...
   or:  halvex-flash --report FILE... [--since TIME] [--until TIME] [--json|--csv]
@@ -123,6 +123,29 @@ Station (many devices at once, each followed on its own USB port):
                                  passes, retries, durations, bytes, units
                                  running; replaced whole at the start and at
                                  each unit
+      --board [ADDRESS:]PORT   serve the web board, a live page of the station
+                                 for the people who run the line, read-only,
+                                 on PORT of 127.0.0.1 or of ADDRESS (0.0.0.0,
+                                 [::1]; PORT 0: any free port); it says where;
+                                 an address that cannot be bound exits 2
+                                 before anything is flashed
+      --port-name PORT=NAME    the name of the slot on PORT, on its tile of the
+                                 board; may be given again, or as a list:
+                                 '1-1=Slot 1;2-1=Slot 2'
+
+The line's rules (with --station; each off unless asked for):
+      --batch K                start a unit only while the units passed and
+                                 those being flashed are fewer than K; once K
+                                 have passed, say "Batch complete" and exit 0,
+                                 whatever failed on the way
+      --stop-after-failures N  once N units in a row across the station have
+                                 failed (not one another program was flashing,
+                                 nor one a signal abandoned), take no new
+                                 units, let the running ones finish, then exit
+                                 9; any pass starts the count again
+      --set-aside-port M       set aside a port whose last M units failed: no
+                                 unit on it is flashed until the station
+                                 restarts; the other ports go on
 
 The line's numbers, from the record files of one station or many (and from
 journal exports, journalctl -o json):
@@ -135,8 +158,8 @@ journal exports, journalctl -o json):
                                  TIME as RFC 3339: 2026-12-21T06:00:00Z
       --csv                    one row per unit instead, for a spreadsheet
 
-An empty value given with '=' (--ui=, --port=, --record=) leaves the option
-out, as an empty KEY= of a service's configuration file does.
+An empty value given with '=' (--ui=, --port=, --record=, --board=) leaves the
+option out, as an empty KEY= of a service's configuration file does.
 
 Output:
       --language CODE          status texts in CODE: )" +
@@ -166,8 +189,9 @@ sleeping.
 
 Exit status:
 )" + exit_status_lines() +
-           R"(With --station: 0 when every device completed, 1 when any failed, 3 when none
-was found (a --continuous station, stopped, ends with 0, 1 or 7).
+           R"(With --station: 0 when every device completed or a --batch was complete, 1
+when any failed, 3 when none was found, 9 when the line stopped itself (a
+--continuous station, stopped, ends with 0, 1 or 7).
 
 Examples:
   halvex-flash --main main.bin
@@ -178,6 +202,7 @@ Examples:
   halvex-flash --station --continuous --port 1-1,2-1 --main main.bin
   halvex-flash --check-release 2.4.1/release.json --trust production.pub
   halvex-flash --station --release 2.4.1/release.json --trust production.pub
+  halvex-flash --station --continuous --board 8470 --batch 50 --main main.bin
   halvex-flash --report /var/lib/halvex-station/units.jsonl --since 2026-12-21T06:00:00Z
 )";
 }

@@ -189,6 +189,12 @@ public:
             console.line(Stream::out, cli_t("cli_station_not_told_apart", {{"count", summary.not_told_apart}}));
         if (summary.journal_entries_lost > 0)
             console.line(Stream::out, cli_t("cli_journal_lost", {{"count", summary.journal_entries_lost}}));
+        if (!summary.ports_set_aside.empty()) {
+            std::string ports;
+            for (const auto& port : summary.ports_set_aside)
+                ports += (ports.empty() ? "" : ", ") + printable_text(port);
+            console.line(Stream::out, cli_t("cli_station_set_aside", {{"ports", ports}}));
+        }
         for (const auto& unit : summary.units) {
             std::string row = "  " + unit.port;
             row += GAP;
@@ -222,6 +228,26 @@ public:
     }
 
     void images(const std::vector<ImageFacts>&) override {}
+
+    void board_serving(const std::string&, const std::string& url) override
+    {
+        std::lock_guard lock(mutex);
+        console.line(Stream::err, "halvex-flash: " + cli_t("cli_board_serving", {{"url", url}}));
+    }
+
+    // A port set aside and a stop the rules decided are said as they happen; the line's end, a stop
+    // or a batch complete, is the run's last words.
+    void line_changed(const LineEvent& event) override
+    {
+        std::string text;
+        if (event.kind == LineEvent::Kind::port_set_aside)
+            text = cli_t("cli_port_set_aside", {{"port", printable_text(event.port)}, {"why", event.why}});
+        else if (event.kind == LineEvent::Kind::line_stop)
+            text = cli_t("cli_line_stops", {{"why", event.why}});
+        if (text.empty()) return;
+        std::lock_guard lock(mutex);
+        console.line(Stream::err, "halvex-flash: " + text);
+    }
 
     void waiting_for_device(double seconds) override
     {

@@ -73,6 +73,50 @@ JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vec
     return fields;
 }
 
+JournalFields journal_line_fields(const LineEvent& event, const std::string& station)
+{
+    std::string_view id;
+    std::string message, priority;
+    switch (event.kind) {
+        case LineEvent::Kind::line_stop:
+            id = JOURNAL_LINE_STOPPED;
+            message = "line stopped: " + std::to_string(event.count) +
+                      " units failed in a row; no new units are taken. Check the fixture and the images, then "
+                      "restart the station";
+            priority = "3";  // err: the line waits for a person
+            break;
+        case LineEvent::Kind::port_set_aside:
+            id = JOURNAL_PORT_SET_ASIDE;
+            message = "port " + printable_text(event.port) + " set aside: its last " + std::to_string(event.count) +
+                      " units failed; no unit on it is flashed until the station restarts. Check its cable and fixture";
+            priority = "4";  // warning: the other ports go on
+            break;
+        case LineEvent::Kind::batch_complete:
+            id = JOURNAL_BATCH_COMPLETE;
+            message = "batch complete: " + std::to_string(event.count) + " units passed";
+            priority = "5";  // notice
+            break;
+        case LineEvent::Kind::state:
+        case LineEvent::Kind::not_told_apart:
+            return {};
+    }
+    JournalFields fields = {
+        {"MESSAGE_ID", std::string(id)},
+        {"MESSAGE", message},
+        {"PRIORITY", priority},
+        {"SYSLOG_IDENTIFIER", "halvex-flash"},
+        {"HALVEX_STATION", printable_text(station)},
+    };
+    if (!event.port.empty()) fields.emplace_back("HALVEX_PORT", printable_text(event.port));
+    fields.emplace_back("HALVEX_WHY", std::string(line_reason_word(event.reason)));
+    fields.emplace_back(event.kind == LineEvent::Kind::batch_complete ? "HALVEX_PASSED" : "HALVEX_FAILURES",
+                        std::to_string(event.count));
+    fields.emplace_back("HALVEX_TIME", rfc3339_utc(event.at));
+    if (event.kind != LineEvent::Kind::batch_complete)
+        fields.emplace_back("HALVEX_RECORD", line_record_line(event, station, 0));
+    return fields;
+}
+
 JournalFields journal_fields(const UnitRecord& unit, const std::string& station, const std::string& unit_key)
 {
     const bool completed = unit.completed();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/report/journal_ids.h"
+#include "cli/unit_sink.h"
 #include "engine/hid_iap.h"
 #include "engine/run_events.h"
 #include "os/journal.h"
@@ -28,6 +29,10 @@ JournalFields journal_fields(const UnitRecord& unit, const std::string& station,
 JournalFields journal_start_fields(const HidDeviceRecord& device, const std::vector<ImageFacts>& images,
                                    const std::optional<ReleaseFacts>& release, const std::string& station,
                                    const std::string& unit_key);
+// The entry of a rule's event on the line: a stop after failures in a row, a port set aside, a
+// batch complete, each with a MESSAGE_ID of its own; a stop's and a port's carry their record line
+// (HALVEX_RECORD). Nothing for the line's other events.
+JournalFields journal_line_fields(const LineEvent& event, const std::string& station);
 // A random part for the keys of one run's units: unique to the run, on every machine.
 std::string journal_run_token();
 // A key for the unit numbered `unit` of the run with `token`.

@@ -32,6 +32,11 @@ void JournalSink::unit_finished(UnitId unit, const UnitEnd& end)
     send(journal_fields(end.record, station, journal_unit_key(run_token, unit)));
 }
 
+void JournalSink::line_event(const LineEvent& event)
+{
+    if (auto fields = journal_line_fields(event, station); !fields.empty()) send(std::move(fields));
+}
+
 void JournalSink::send(os::JournalFields fields)
 {
     if (!queue->push(std::move(fields)) && told_lost) told_lost(queue->lost());

@@ -1,5 +1,5 @@
-// --journal: each unit's start and end as entries of the systemd journal, sent by a queue of their
-// own so that a journal that does not read holds up no unit.
+// --journal: each unit's start and end, and each of the line's rules' events, as entries of the
+// systemd journal, sent by a queue of their own so that a journal that does not read holds up no unit.
 #pragma once
 
 #include "cli/journal_queue.h"
@@ -24,6 +24,7 @@ public:
 
     void unit_started(UnitId unit, const HidDeviceRecord& device) override;
     void unit_finished(UnitId unit, const UnitEnd& end) override;
+    void line_event(const LineEvent& event) override;
 
     // The run is over: what waits is sent for up to `limit`, and the rest counted as lost.
     void finish(std::chrono::milliseconds limit);

@@ -98,6 +98,23 @@ Json unit_json(const UnitRecord& unit)
     return record;
 }
 
+// What a line event says beside its kind: the state or the port, why as a word, its count, and
+// its words in the run's language.
+Json line_event_json(const LineEvent& event)
+{
+    Json fields = Json::object();
+    if (event.kind == LineEvent::Kind::state) fields["state"] = std::string(line_state_word(event.state));
+    if (!event.port.empty()) fields["port"] = event.port;
+    const std::string_view reason = line_reason_word(event.reason);
+    fields["why"] = reason.empty() ? Json(nullptr) : Json(std::string(reason));
+    if (event.reason == LineReason::batch_complete)
+        fields["passed"] = event.count;
+    else if (event.reason != LineReason::none)
+        fields["failures"] = event.count;
+    fields["message"] = event.why;
+    return fields;
+}
+
 class JsonReporter : public WholeLane {
 public:
     explicit JsonReporter(Console& console, std::optional<HidDeviceRecord> device = std::nullopt)
@@ -122,6 +139,20 @@ public:
     void unit_finished(const UnitRecord& unit) override { emit("unit_end", unit_json(unit)); }
 
     void station_summary(const StationSummary&) override {}  // run_end carries the units
+
+    void board_serving(const std::string& address, const std::string& url) override
+    {
+        emit("board", {{"address", address}, {"url", url}});
+    }
+
+    // The line's state and the ports set aside; a rule's decision is the state that follows it.
+    void line_changed(const LineEvent& event) override
+    {
+        if (event.kind == LineEvent::Kind::port_set_aside)
+            emit("port_set_aside", line_event_json(event));
+        else if (event.kind == LineEvent::Kind::state)
+            emit("line", line_event_json(event));
+    }
 
     void device_list(const std::vector<HidDeviceRecord>& devices) override
     {
@@ -250,6 +281,8 @@ public:
                 {"units", end.station->count}, {"completed", end.station->completed}, {"failed", std::move(failed)}};
         }
         if (end.station && end.station->not_told_apart > 0) fields["not_told_apart"] = end.station->not_told_apart;
+        if (end.station && !end.station->ports_set_aside.empty())
+            fields["ports_set_aside"] = end.station->ports_set_aside;
         if (end.records_lost > 0) fields["records_lost"] = end.records_lost;
         if (end.journal_entries_lost > 0) fields["journal_entries_lost"] = end.journal_entries_lost;
         emit("run_end", fields);
@@ -294,3 +327,13 @@ std::unique_ptr<Lane> json_lane(Console& console, const HidDeviceRecord& device)
 }
 
 std::string unit_record_line(const UnitRecord& unit) { return json_line(unit_json(unit)); }
+
+std::string line_record_line(const LineEvent& event, const std::string& station, long long records_lost_before)
+{
+    Json record = {{"kind", event.kind == LineEvent::Kind::line_stop ? "line_stop" : "port_set_aside"},
+                   {"time", rfc3339_utc(event.at)},
+                   {"station", station}};
+    record.update(line_event_json(event));
+    if (records_lost_before > 0) record["records_lost_before"] = records_lost_before;
+    return json_line(record);
+}

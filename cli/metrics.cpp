@@ -1,9 +1,12 @@
 #include "cli/metrics.h"
 
+#include "cli/report.h"
+
 #include "engine/utf8_text.h"
 #include "os/platform.h"
 #include "outcomes/outcome_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -60,11 +63,12 @@ struct Writer {
 }  // namespace
 
 StationMetrics::StationMetrics(std::string station, std::chrono::system_clock::time_point started,
-                               std::optional<ReleaseFacts> release)
+                               std::optional<ReleaseFacts> release, int batch)
     : station(std::move(station)),
       release(std::move(release)),
       started(epoch_seconds(started)),
-      duration_buckets(buckets().size(), 0)
+      duration_buckets(buckets().size(), 0),
+      batch(batch)
 {
 }
 
@@ -92,6 +96,7 @@ void StationMetrics::unit_finished(const UnitRecord& unit)
     running = std::max(running - 1, 0);
     const std::string result = unit.completed() ? "completed" : "failed";
     units[{unit.port, result, unit.completed() ? "" : std::string(outcome_word(unit.outcome))}]++;
+    if (unit.completed()) passed++;
     last_unit_end = epoch_seconds(unit.end);
     // A unit another program was flashing is no attempt of this station's: no pass, no duration.
     if (unit.outcome == Outcome::in_use) return;
@@ -107,6 +112,28 @@ void StationMetrics::unit_finished(const UnitRecord& unit)
         if (stage.state != StageState::complete) continue;
         for (const auto& image : unit.images)
             if (image.row == stage.row) bytes += image.size;
+    }
+}
+
+void StationMetrics::line_event(const LineEvent& event)
+{
+    std::lock_guard hold(mutex);
+    switch (event.kind) {
+        case LineEvent::Kind::state:
+            line = event.state;
+            break;
+        case LineEvent::Kind::line_stop:
+            line_stops++;
+            break;
+        case LineEvent::Kind::port_set_aside:
+            if (std::find(ports_set_aside.begin(), ports_set_aside.end(), event.port) == ports_set_aside.end())
+                ports_set_aside.push_back(event.port);
+            break;
+        case LineEvent::Kind::batch_complete:
+            batch_complete = true;
+            break;
+        case LineEvent::Kind::not_told_apart:
+            break;
     }
 }
 
@@ -162,6 +189,26 @@ std::string StationMetrics::text() const
              "Units' journal entries (--journal) the journal did not take: dropped while it did not read, or "
              "still queued as the station ended.");
     w.sample("halvex_journal_entries_lost_total", {at_station}, std::to_string(journal_lost));
+    w.family("halvex_line_state", "gauge",
+             "The line's state: 1 for the state it is in (running; stopping, taking no new units while the running "
+             "ones finish; stopped), 0 for the others.");
+    for (const LineState state : {LineState::running, LineState::stopping, LineState::stopped})
+        w.sample("halvex_line_state", {at_station, {"state", std::string(line_state_word(state))}},
+                 state == line ? "1" : "0");
+    w.family("halvex_line_stops_total", "counter",
+             "Times the station's rules stopped the line since it started: units failed in a row "
+             "(--stop-after-failures).");
+    w.sample("halvex_line_stops_total", {at_station}, std::to_string(line_stops));
+    w.family("halvex_port_set_aside", "gauge",
+             "1 for each port the station's rules set aside (--set-aside-port): its last units failed, and no unit "
+             "on it is flashed until the station restarts.");
+    for (const auto& port : ports_set_aside) w.sample("halvex_port_set_aside", {at_station, {"port", port}}, "1");
+    w.family("halvex_batch_size", "gauge", "The units a batch must pass (--batch); 0: no batch.");
+    w.sample("halvex_batch_size", {at_station}, std::to_string(batch));
+    w.family("halvex_batch_passed", "gauge", "Units passed since the station started, toward its batch.");
+    w.sample("halvex_batch_passed", {at_station}, std::to_string(passed));
+    w.family("halvex_batch_complete", "gauge", "1 once the station's batch is complete, else 0.");
+    w.sample("halvex_batch_complete", {at_station}, batch_complete ? "1" : "0");
     return w.text;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/first_pass.h"
+#include "cli/unit_sink.h"
 
 #include "engine/run_events.h"
 
@@ -19,12 +20,15 @@
 
 class StationMetrics {
 public:
-    // `release`: the signed release the station flashes, which halvex_release_info names.
+    // `release`: the signed release the station flashes, which halvex_release_info names; `batch`:
+    // --batch's size, 0: none.
     StationMetrics(std::string station, std::chrono::system_clock::time_point started,
-                   std::optional<ReleaseFacts> release = std::nullopt);
+                   std::optional<ReleaseFacts> release = std::nullopt, int batch = 0);
 
     void unit_started();
     void unit_finished(const UnitRecord& unit);
+    // The line's state, a port set aside, a stop its rules made, its batch complete.
+    void line_event(const LineEvent& event);
     // --journal: how many entries the journal has not taken so far, in all.
     void journal_entries_lost(long long total);
     // The file's contents now.
@@ -58,6 +62,12 @@ private:
     double last_unit_end = 0;
     long long journal_lost = 0;
     FirstPasses first_passes;
+    LineState line = LineState::running;
+    long long line_stops = 0;
+    std::vector<std::string> ports_set_aside;
+    int batch = 0;
+    long long passed = 0;
+    bool batch_complete = false;
 };
 
 // Keeps `file` up to date: replaced whole with `metrics` at each call. False, with the reason, when

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <utility>
 
-MetricsSink::MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release,
+MetricsSink::MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release, int batch,
                          Notice notice)
     : file(std::move(file)),
       notice(std::move(notice)),
-      metrics(station, std::chrono::system_clock::now(), std::move(release))
+      metrics(station, std::chrono::system_clock::now(), std::move(release), batch)
 {
     keep();
 }
@@ -24,6 +24,13 @@ void MetricsSink::unit_started(UnitId, const HidDeviceRecord&)
 void MetricsSink::unit_finished(UnitId, const UnitEnd& end)
 {
     metrics.unit_finished(end.record);
+    keep();
+}
+
+void MetricsSink::line_event(const LineEvent& event)
+{
+    if (event.kind == LineEvent::Kind::not_told_apart) return;
+    metrics.line_event(event);
     keep();
 }
 

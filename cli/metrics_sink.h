@@ -13,11 +13,13 @@
 class MetricsSink : public UnitSink {
 public:
     using Notice = std::function<void(const std::string& text)>;
-    // Writes the file at once. `release`: the one the station flashes.
-    MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release, Notice notice);
+    // Writes the file at once. `release`: the one the station flashes; `batch`: --batch's size, 0: none.
+    MetricsSink(std::string file, const std::string& station, std::optional<ReleaseFacts> release, int batch,
+                Notice notice);
 
     void unit_started(UnitId unit, const HidDeviceRecord& device) override;
     void unit_finished(UnitId unit, const UnitEnd& end) override;
+    void line_event(const LineEvent& event) override;
     // --journal: the entries the journal has not taken, in all.
     void journal_entries_lost(long long lost);
 

@@ -4,6 +4,7 @@
 // halvex-flash's 14 languages.
 #include "cli/options.h"
 
+#include "cli/board/board_address.h"
 #include "cli/rows.h"
 
 #include "texts/texts.h"
@@ -96,18 +97,52 @@ std::string pin_option(std::size_t row) { return std::string(CLI_ROWS[row].optio
 
 constexpr int MAX_RETRIES = 100;
 constexpr int MAX_REBOOT_TIMEOUT = 86400;
+constexpr int MAX_BATCH = 1000000;
+constexpr int MAX_FAILURES_IN_A_ROW = 1000;
+constexpr std::size_t MAX_PORT_NAME_BYTES = 100;
+
+// --port-name's PORT=NAME: a port as --port takes it, and a name of printable text (spaces and
+// commas among it; ';' separates entries). Nothing when `text` is not one.
+std::optional<std::pair<std::string, std::string>> port_name_of(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    std::string port = text.substr(0, equals), name = text.substr(equals + 1);
+    const bool printable = std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= ' ' && c != 0x7F; });
+    if (!valid_port(port) || name.empty() || name.size() > MAX_PORT_NAME_BYTES || !printable) return std::nullopt;
+    return std::pair{std::move(port), std::move(name)};
+}
+
+// The options that only a station takes: the web board and the line's rules.
+constexpr std::array<const char*, 5> STATION_ONLY = {"--board", "--port-name", "--batch", "--stop-after-failures",
+                                                     "--set-aside-port"};
 
 // An option that takes a value: its words when the value is left out, whether it may be given more
 // than once, and whether "--name=" with nothing after it leaves it out, as a configuration file's
 // empty UI= gives it (a service names every option and leaves the unused ones empty).
 struct ValueOption {
     std::string name;
-    std::string_view needs_key;  // the refusal of a value left empty; {option} is its name
+    std::string_view needs_key;  // the refusal of a value left empty; {option} is its name, {most} its largest
     bool repeats = false;
     bool may_be_left_out = false;
     std::vector<CLI::Validator> checks = {};
-    char delimiter = ',';  // between the values one word of a repeated option names
+    char separator = ',';  // a repeating option's: one value may name several
+    int most = MAX_RETRIES;
 };
+
+// A whole number from 1 to `most`, refused in `key`'s words.
+ValueOption count_option(const std::string& name, std::string_view key, int most)
+{
+    const auto bad = [key, most](const std::string& v) { refuse(key, {{"value", v}, {"most", most}}); };
+    return {name,
+            key,
+            false,
+            true,
+            {worded(CLI::Range(1, most), bad),
+             worded([](const std::string& v) { return number_of<int>(v).has_value(); }, bad)},
+            ',',
+            most};
+}
 
 std::vector<ValueOption> value_options()
 {
@@ -162,6 +197,27 @@ std::vector<ValueOption> value_options()
                        {worded(CLI::Range(0, MAX_RETRIES), bad_retries),
                         worded([](const std::string& v) { return number_of<int>(v).has_value(); }, bad_retries)}});
     options.push_back({"--metrics", "cli_usage_needs_file", false, true});
+    options.push_back({"--board",
+                       "cli_usage_bad_board",
+                       false,
+                       true,
+                       {worded([](const std::string& v) { return parse_board_address(v).has_value(); },
+                               [](const std::string& v) {
+                                   refuse("cli_usage_bad_board", {{"value", v}});
+                               })}});
+    // "1-1=Slot 1;2-1=Slot 2": a configuration file's one value names every slot, a name may hold commas.
+    options.push_back({"--port-name",
+                       "cli_usage_bad_port_name",
+                       true,
+                       true,
+                       {worded([](const std::string& v) { return port_name_of(v).has_value(); },
+                               [](const std::string& v) {
+                                   refuse("cli_usage_bad_port_name", {{"value", v}});
+                               })},
+                       ';'});
+    options.push_back(count_option("--batch", "cli_usage_bad_batch", MAX_BATCH));
+    options.push_back(count_option("--stop-after-failures", "cli_usage_bad_stop_after", MAX_FAILURES_IN_A_ROW));
+    options.push_back(count_option("--set-aside-port", "cli_usage_bad_set_aside", MAX_FAILURES_IN_A_ROW));
     for (const char* name : {"--since", "--until"})
         options.push_back({name,
                            "cli_usage_bad_time",
@@ -195,9 +251,11 @@ std::optional<std::string> combination_refused(const FlashOptions& o, const std:
         return std::optional<std::string>(cli_t(key, values));
     };
     if (o.help || o.version) return std::nullopt;
+    const bool station_option =
+        std::any_of(STATION_ONLY.begin(), STATION_ONLY.end(), [&](const char* name) { return given(name); });
     const bool flashing_option = o.station || !o.ports.empty() || !o.serial.empty() || !o.record_file.empty() ||
                                  o.journal || !o.metrics_file.empty() || given("--retries") || given("--wait") ||
-                                 given("--reboot-timeout") || !o.station_name.empty();
+                                 given("--reboot-timeout") || !o.station_name.empty() || station_option;
     const bool reporting = !o.report_files.empty();
     const bool any_image = std::any_of(o.files.begin(), o.files.end(), [](const auto& f) { return !f.empty(); });
     const bool any_pin =
@@ -222,6 +280,8 @@ std::optional<std::string> combination_refused(const FlashOptions& o, const std:
                    !o.metrics_file.empty()))
         return fail("cli_usage_list_alone");
     if (o.continuous && !o.station) return fail("cli_usage_continuous_station");
+    for (const char* name : STATION_ONLY)
+        if (given(name) && !o.station) return fail("cli_usage_station_only", {{"option", name}});
     if (o.continuous && given("--wait")) return fail("cli_usage_continuous_wait");
     if (o.station && !o.serial.empty()) return fail("cli_usage_station_serial");
     if (!o.station && o.ports.size() > 1) return fail("cli_usage_several_ports");
@@ -312,8 +372,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
         auto& [handle, into] = values[option.name];
         handle = app.add_option(option.name, into)->expected(0, 1)->allow_extra_args(false);
         handle->multi_option_policy(option.repeats ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
-        // "1-1,2-1": one value of a configuration file names several.
-        if (option.repeats) handle->delimiter(option.delimiter);
+        if (option.repeats)
+            handle->delimiter(option.separator);  // "1-1,2-1": one value of a configuration file names several
         for (const auto& check : option.checks) handle->check(check);
     }
     std::map<std::string, CLI::Option*> flags;
@@ -354,7 +414,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
                 return {std::nullopt, cli_t(option.needs_key, {{"option", option.name},
                                                                {"codes", language_codes()},
                                                                {"value", ""},
-                                                               {"most", MAX_RETRIES}})};
+                                                               {"most", option.most}})};
     }
     const auto one = [&](const std::string& name) -> std::optional<std::string> {
         const auto& given_values = values[name].second;
@@ -388,6 +448,16 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments,
     if (const auto release = one("--release")) o.release = *release;
     if (const auto check = one("--check-release")) o.check_release = *check;
     o.trusted_keys = values["--trust"].second;
+    if (const auto board = one("--board")) o.board = *board;
+    for (const auto& entry : values["--port-name"].second) {
+        auto named = *port_name_of(entry);
+        for (const auto& [port, name] : o.port_names)
+            if (port == named.first) return {std::nullopt, cli_t("cli_usage_port_named_twice", {{"port", port}})};
+        o.port_names.push_back(std::move(named));
+    }
+    if (const auto batch = one("--batch")) o.batch = *number_of<int>(*batch);
+    if (const auto stop = one("--stop-after-failures")) o.stop_after_failures = *number_of<int>(*stop);
+    if (const auto aside = one("--set-aside-port")) o.set_aside_after = *number_of<int>(*aside);
     const auto has = [&](const char* flag) { return flags[flag]->count() > 0; };
     o.list = has("--list");
     o.json = has("--json");

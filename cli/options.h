@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct FlashOptions {
@@ -45,6 +46,13 @@ struct FlashOptions {
     std::string release;
     std::string check_release;
     std::vector<std::string> trusted_keys;  // --trust: the minisign public key files a release may be signed with
+
+    std::string board;  // --board: where the web board serves, [ADDRESS:]PORT; empty: no board
+    // --port-name: each slot's name on the web board, by port, in the order given.
+    std::vector<std::pair<std::string, std::string>> port_names;
+    int batch = 0;                // --batch: the station ends once this many units passed; 0: no batch
+    int stop_after_failures = 0;  // --stop-after-failures: this many failed units in a row stop it; 0: never
+    int set_aside_after = 0;      // --set-aside-port: a port whose last this many units failed is set aside; 0: never
 };
 
 struct ParsedOptions {

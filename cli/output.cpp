@@ -29,6 +29,11 @@ public:
     void interrupt_warning(const std::string& signal) override { whole->interrupt_warning(signal); }
     void run_finished(const RunEnd& end) override { whole->run_finished(end); }
     void station_summary(const StationSummary& summary) override { whole->station_summary(summary); }
+    void board_serving(const std::string& address, const std::string& url) override
+    {
+        whole->board_serving(address, url);
+    }
+    void line_changed(const LineEvent& event) override { whole->line_changed(event); }
 
     // -- Each unit's ------------------------------------------------------------------------------
     void unit_started(UnitId unit, const HidDeviceRecord& device) override
@@ -89,6 +94,8 @@ public:
     {
         if (event.kind == LineEvent::Kind::not_told_apart)
             whole->notice(cli_t("cli_not_told_apart", {{"port", event.port}}));
+        else
+            whole->line_changed(event);
     }
 
 private:

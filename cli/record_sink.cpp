@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <utility>
 
-RecordSink::RecordSink(std::string file, Notice notice) : file(std::move(file)), notice(std::move(notice)) {}
+RecordSink::RecordSink(std::string file, std::string station, Notice notice)
+    : file(std::move(file)), station(std::move(station)), notice(std::move(notice))
+{
+}
 
 std::optional<std::string> RecordSink::refused(const std::string& file)
 {
@@ -19,11 +22,19 @@ std::optional<std::string> RecordSink::refused(const std::string& file)
     return cli_t("cli_record_not_regular", {{"file", printable_text(file)}});
 }
 
-void RecordSink::unit_finished(UnitId, const UnitEnd& end)
+void RecordSink::unit_finished(UnitId, const UnitEnd& end) { append(unit_record_line(end.record)); }
+
+void RecordSink::line_event(const LineEvent& event)
+{
+    if (event.kind == LineEvent::Kind::line_stop || event.kind == LineEvent::Kind::port_set_aside)
+        append(line_record_line(event, station, lost_since_last));
+}
+
+void RecordSink::append(const std::string& line)
 {
     std::error_code error;
     bool torn = false;
-    if (os::append_whole_line(file, unit_record_line(end.record), error, &torn)) {
+    if (os::append_whole_line(file, line, error, &torn)) {
         lost_since_last = 0;
         return;
     }

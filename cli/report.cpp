@@ -29,6 +29,34 @@ std::string_view stage_state_word(StageState state)
     return "not_run";
 }
 
+std::string_view line_reason_word(LineReason reason)
+{
+    switch (reason) {
+        case LineReason::failures_in_a_row:
+            return "failures_in_a_row";
+        case LineReason::port_failures:
+            return "port_failures";
+        case LineReason::batch_complete:
+            return "batch_complete";
+        case LineReason::none:
+            break;
+    }
+    return "";
+}
+
+std::string_view line_state_word(LineState state)
+{
+    switch (state) {
+        case LineState::running:
+            return "running";
+        case LineState::stopping:
+            return "stopping";
+        case LineState::stopped:
+            break;
+    }
+    return "stopped";
+}
+
 std::string usb_id_text(std::uint16_t id)
 {
     char text[8];

@@ -37,6 +37,8 @@ struct StationSummary {
     // completed on their port.
     long long not_told_apart = 0;
     long long journal_entries_lost = 0;  // --journal: entries the journal did not take
+    // Ports the line's rules set aside, in the order set aside.
+    std::vector<std::string> ports_set_aside;
 
     void add(const UnitRecord& unit);
 };
@@ -72,6 +74,10 @@ public:
     virtual void run_finished(const RunEnd& end) = 0;
     // A station's end: every unit, one line each, or their counts.
     virtual void station_summary(const StationSummary& summary) = 0;
+    // The web board serves at `address` ("127.0.0.1:8470"), whose page is `url`.
+    virtual void board_serving(const std::string& address, const std::string& url) = 0;
+    // The line's state, a port set aside, a rule's decision (not_told_apart is said as a notice).
+    virtual void line_changed(const LineEvent& event) = 0;
 };
 
 // One unit's words: the whole console's for a single unit, a lane of it for each unit of a station.
@@ -160,6 +166,15 @@ std::string failure_message(const StageResult& result, std::string_view code);
 
 // A unit's record as one line of JSON, without the newline.
 std::string unit_record_line(const UnitRecord& unit);
+// The record of a rule's event on the line, a line_stop or a port_set_aside, as one line of JSON
+// without the newline: its kind, time, station, port (where one applies), why and its words.
+std::string line_record_line(const LineEvent& event, const std::string& station, long long records_lost_before);
+
+// Why the line changed, as records, events and the journal write it: "failures_in_a_row",
+// "port_failures", "batch_complete"; empty for none.
+std::string_view line_reason_word(LineReason reason);
+// A line state as events and the metrics write it: "running", "stopping", "stopped".
+std::string_view line_state_word(LineState state);
 
 // "completed" or "failed", and the reason, as a person reads them in the run's language.
 std::string unit_result_text(const UnitRecord& unit);

@@ -18,6 +18,7 @@ void SummarySink::line_event(const LineEvent& event)
 {
     std::lock_guard hold(mutex);
     if (event.kind == LineEvent::Kind::not_told_apart) kept.not_told_apart++;
+    if (event.kind == LineEvent::Kind::port_set_aside) kept.ports_set_aside.push_back(event.port);
 }
 
 StationSummary SummarySink::summary() const

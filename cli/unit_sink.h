@@ -21,6 +21,14 @@
 // The line as a whole: running, taking no new units while the running ones finish, or ended.
 enum class LineState { running, stopping, stopped };
 
+// Why the line changed, as the station's rules have it.
+enum class LineReason {
+    none,
+    failures_in_a_row,  // --stop-after-failures: `count` units failed in a row across the station
+    port_failures,      // --set-aside-port: the port's last `count` units failed
+    batch_complete,     // --batch: `count` units passed
+};
+
 // What happens to the line rather than to one unit.
 struct LineEvent {
     enum class Kind {
@@ -29,14 +37,21 @@ struct LineEvent {
         // A unit with no serial number is in HID IAP on `port` where the last one without one has
         // just completed: it cannot be told from that unit, and is not flashed until unplugged.
         not_told_apart,
+        // The station's rules decided, as a unit ended: `count` failures in a row stop the line
+        // (the units being flashed finish), or `count` passed units complete the batch. The line's
+        // state follows, as an event of its own.
+        line_stop,
+        batch_complete,
     };
     Kind kind = Kind::state;
     LineState state = LineState::running;
-    std::string port;  // port_set_aside, not_told_apart: the unit's place, as a person reads it
+    std::string port;  // port_set_aside, not_told_apart: the unit's port (its node where it has none)
     // Why, and what to do, in the station's language ("3 failures in a row: check the fixture and
     // the images, then restart the station"); empty where nothing needs saying.
     std::string why;
     std::chrono::system_clock::time_point at;
+    LineReason reason = LineReason::none;
+    int count = 0;  // the failures in a row, or the batch's passed units, as `reason` says
 };
 
 class UnitSink {

@@ -10,7 +10,10 @@ function(halvex_header_only package target subdir version)
     find_package(${package} ${version} CONFIG REQUIRED)
     return()
   endif()
-  find_package(${package} ${version} CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  # Debian puts some of them (utfcpp's) under the host's multiarch folder, which a cross build's
+  # own architecture does not name.
+  find_package(${package} ${version} CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH
+               PATHS /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake)
   if(subdir STREQUAL "")
     return()
   endif()

@@ -145,6 +145,8 @@ void PortTracker::held_elsewhere(const HidDeviceRecord& unit)
     port.until = 0;
 }
 
+void PortTracker::passed_over(const HidDeviceRecord& unit) { ports.erase(port_lock_key(unit)); }
+
 std::optional<double> PortTracker::next_deadline() const
 {
     std::optional<double> next;

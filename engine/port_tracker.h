@@ -39,6 +39,9 @@ public:
     void finished(const HidDeviceRecord& unit, bool completed, double ended_at);
     // Another program is flashing `unit`: it is not taken while it reboots under that program.
     void held_elsewhere(const HidDeviceRecord& unit);
+    // `unit`, just given to start, is not started now (the station's batch is full): the next look
+    // gives it again, if it is still there.
+    void passed_over(const HidDeviceRecord& unit);
 
     // When the next look is due without any device event: a returning unit's time runs out.
     std::optional<double> next_deadline() const;

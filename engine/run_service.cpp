@@ -27,6 +27,16 @@ int stage_count(const FileList& files)
     return static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
 }
 
+// A unit's port as the line's rules and its record know it: its USB port, or its node.
+std::string rule_port(const HidDeviceRecord& device) { return device.port.empty() ? device.path : device.port; }
+
+// How a unit's end counts for the line: one without a result was not seen through.
+UnitVerdict verdict_of(const std::optional<RunResult>& result)
+{
+    if (!result) return UnitVerdict::not_counted;
+    return result->completed() ? UnitVerdict::passed : UnitVerdict::failed;
+}
+
 class Service {
 public:
     Service(const ServiceRequest& request, ServiceClient& client, ServiceInbox& inbox)
@@ -34,6 +44,7 @@ public:
           client(client),
           inbox(inbox),
           tracker(request.reboot_timeout_seconds),
+          rules(request.mode == ServiceMode::one ? LineRuleLimits{} : request.rules),
           awake(request.sleep_reason, os::Wakefulness::login_manager,
                 [&client](const std::error_code& why) { client.sleep_lock_refused(why); })
     {
@@ -138,6 +149,40 @@ private:
         client.unit_finished(id, unit_end(unit, request, result));
         tracker.finished(*unit.device, result && result->completed(), ended_at);
         unit.lock = PortLock{};  // here, not whenever its worker's last reference goes
+        apply_rules(rule_port(*unit.device), verdict_of(result));
+    }
+
+    // A unit's end to the line's rules, and what it did to the line to the client and the trace.
+    void apply_rules(const std::string& port, UnitVerdict verdict)
+    {
+        for (const auto& change : rules.unit_ended(port, verdict)) {
+            const int running = units.running();
+            switch (change.kind) {
+                case LineChange::Kind::port_set_aside:
+                    debug_print("Port", printable_text(port), "set aside: its last", change.count,
+                                "units failed; no unit on it is flashed until the station restarts. Check its cable "
+                                "and fixture");
+                    break;
+                case LineChange::Kind::failures_in_a_row:
+                    debug_print("Line stopped:", change.count, "units failed in a row; no new units are taken,",
+                                running,
+                                "being flashed finish. Check the fixture and the images, then restart the "
+                                "station");
+                    break;
+                case LineChange::Kind::batch_complete:
+                    debug_print("Batch complete:", change.count, "units passed");
+                    break;
+            }
+            client.line_changed(change, running);
+        }
+    }
+
+    // What ends a station that was not abandoned: its rules, else its units.
+    Outcome station_outcome() const
+    {
+        if (rules.stopped()) return Outcome::line_stopped;
+        if (rules.batch_complete()) return Outcome::batch_complete;
+        return failed > 0 ? Outcome::failed : Outcome::completed;
     }
 
     // The run of one unit on a worker of its own. `lock` is its port's, held already.
@@ -355,15 +400,48 @@ private:
             return ended_as(Outcome::no_device);
         }
         // One unit per port: a device that shows two HID interfaces is flashed once.
+        std::vector<HidDeviceRecord> waiting;
         std::vector<std::string> seen;
         for (const auto& d : devices) {
             const std::string key = port_lock_key(d);
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
-            take_unit(d);
+            waiting.push_back(d);
         }
-        if (auto stopped = until_units_end()) return *stopped;
-        return ended_as(failed > 0 ? Outcome::failed : Outcome::completed);
+        // All at once, as far as the line's rules let them; the rest as units end, until a stop
+        // signal.
+        bool signalled = false;
+        for (;;) {
+            if (!signalled) start_admitted(waiting);
+            if (units.running() == 0) break;
+            ServiceEnd end = ended_as(Outcome::interrupted);
+            for (const auto signal : wait(IDLE_SECONDS)) {
+                signalled = true;
+                if (stop(signal, end)) return end;
+            }
+        }
+        if (!waiting.empty()) debug_print("Not flashed, as the line's rules have it:", place_names(waiting));
+        return ended_as(station_outcome());
+    }
+
+    // Starts the waiting units that the line's rules admit now, in order; drops those they never will.
+    void start_admitted(std::vector<HidDeviceRecord>& waiting)
+    {
+        for (auto at = waiting.begin(); at != waiting.end();) {
+            switch (rules.admit(rule_port(*at), units.running())) {
+                case Admission::admitted:
+                    take_unit(*at);
+                    at = waiting.erase(at);
+                    break;
+                case Admission::port_set_aside:
+                    debug_print("HID IAP on", place_name(*at), "is on a port set aside: not flashed");
+                    at = waiting.erase(at);
+                    break;
+                case Admission::batch_full:    // until a unit being flashed fails
+                case Admission::line_stopped:  // for good
+                    return;
+            }
+        }
     }
 
     // Until stopped: each unit that comes, as it comes.
@@ -389,7 +467,12 @@ private:
                 debug_print("Station stopped by a stop signal");
                 return finished_as(end);
             }
-            if (!stopping) {
+            if (!rules.taking_units() && units.running() == 0) {
+                debug_print(rules.stopped() ? "Station stopped by its line rules"
+                                            : "Station ended: its batch is complete");
+                return finished_as(end);
+            }
+            if (!stopping && rules.taking_units()) {
                 const double now = monotonic_seconds();
                 const PortTracker::Look found =
                     tracker.look(enumerate_hid_devices(), os::usb_ports_in_use(), std::exchange(places, {}), now);
@@ -398,8 +481,22 @@ private:
                         tracker.finished(d, false, now);  // never this station's: left alone
                         continue;
                     }
-                    debug_print("Unit plugged in on", place_name(d));
-                    if (!take_unit(d)) tracker.held_elsewhere(d);  // another program is flashing it
+                    switch (rules.admit(rule_port(d), units.running())) {
+                        case Admission::admitted:
+                            debug_print("Unit plugged in on", place_name(d));
+                            if (!take_unit(d)) tracker.held_elsewhere(d);  // another program is flashing it
+                            break;
+                        case Admission::port_set_aside:
+                            debug_print("Unit plugged in on", place_name(d), "- its port is set aside: not flashed");
+                            tracker.finished(d, false, now);  // left alone until it is unplugged
+                            break;
+                        case Admission::batch_full:
+                        case Admission::line_stopped:
+                            debug_print("Unit plugged in on", place_name(d),
+                                        "waits: the units being flashed may complete the batch");
+                            tracker.passed_over(d);  // looked at again as units end
+                            break;
+                    }
                 }
                 for (const auto& d : found.not_told_apart) {
                     if (!wanted(d)) continue;
@@ -420,7 +517,7 @@ private:
     {
         end.units = ended;
         end.units_failed = failed;
-        if (end.outcome != Outcome::abandoned) end.outcome = failed > 0 ? Outcome::failed : Outcome::completed;
+        if (end.outcome != Outcome::abandoned) end.outcome = station_outcome();
         return end;
     }
 
@@ -428,6 +525,7 @@ private:
     ServiceClient& client;
     ServiceInbox& inbox;
     PortTracker tracker;
+    LineRules rules;
     os::StayAwake awake;
     std::unique_ptr<os::DeviceWatch> watch;
     std::error_code watch_error;

@@ -7,6 +7,7 @@
 // station of one.
 #pragma once
 
+#include "engine/line_rules.h"
 #include "engine/run_service_client.h"
 #include "engine/update_run.h"
 #include "os/device_watch.h"
@@ -35,6 +36,7 @@ struct ServiceRequest {
     int reboot_timeout_seconds = HID_IAP_REAPPEAR_TIMEOUT_SECONDS;
     int retries = 0;                               // a unit's failed stages tried again, at most this many times in all
     std::string sleep_reason = STAY_AWAKE_REASON;  // what the login manager is told keeps the machine awake
+    LineRuleLimits rules;                          // a station's: a batch, a stop, ports set aside; none by default
     // The hot-plug watch; empty: the system's.
     std::function<std::unique_ptr<os::DeviceWatch>(os::DeviceChanged, std::error_code&)> watch_devices;
 };
@@ -43,7 +45,8 @@ struct ServiceRequest {
 struct ServiceEnd {
     // completed; the failure of a single unit; failed (a station with a failed unit); no_device;
     // permission_denied; ambiguous; in_use (a device another program holds, before anything
-    // started); usage (a continuous station without hot plug); interrupted; abandoned.
+    // started); usage (a continuous station without hot plug); interrupted; abandoned; a station's
+    // batch_complete and line_stopped (its rules').
     Outcome outcome = Outcome::completed;
     std::optional<StageResult> failure;    // one: the stage that failed
     std::vector<StageEnd> stages;          // one: every named image's stage

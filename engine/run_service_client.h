@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/hid_iap.h"
+#include "engine/line_rules.h"
 #include "engine/run_events.h"
 #include "os/device_watch.h"
 #include "os/terminal.h"
@@ -57,6 +58,10 @@ public:
     // completed without one. It may be that unit, or another plugged in during its final reboot:
     // it is not flashed, and its port is not flashed again until it is unplugged.
     virtual void unit_not_told_apart(const HidDeviceRecord& device) = 0;
+    // A station's rules changed the line as a unit ended: a port set aside, the line stopped by
+    // failures in a row (the `running` units being flashed finish, then the run ends), the batch
+    // complete (the run ends).
+    virtual void line_changed(const LineChange& change, int running) = 0;
     // A stop signal while `running` units are being flashed (none: the client's answer is taken as
     // the end of the run, before its first stage or of an idle station).
     virtual StopAction stop_requested(os::StopSignal signal, int running) = 0;

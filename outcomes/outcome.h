@@ -32,6 +32,8 @@ enum class Outcome : std::uint8_t {
     records_lost,      // the units ended as their output says, but a record line could not be written
     listed,            // the devices were listed, nothing flashed
     verified,          // a signed release was checked and verifies, nothing flashed
+    batch_complete,    // a station's batch of passed units is done (--batch), whatever failed on the way
+    line_stopped,      // a station stopped itself: units failed in a row (--stop-after-failures)
     // How a report over record files ends.
     reported,           // every line was a record
     lines_skipped,      // lines that are not records were skipped; the report came out

@@ -41,6 +41,9 @@ constexpr std::array<OutcomeInfo, OUTCOME_COUNT> OUTCOMES = {{
     {Outcome::records_lost, "records_lost", "completed", 7, "cli_records_lost", FAILED, ""},
     {Outcome::listed, "listed", "listed", 0, "", FAILED, ""},
     {Outcome::verified, "verified", "verified", 0, "", FAILED, ""},
+    {Outcome::batch_complete, "batch_complete", "batch_complete", 0, "cli_batch_complete_end", "update_completed", ""},
+    // A stopped line needs a person whatever else went wrong: 7 never stands in for it.
+    {Outcome::line_stopped, "line_stopped", "line_stopped", 9, "cli_line_stopped_end", FAILED, "", false, false, false},
     {Outcome::reported, "reported", "reported", 0, "", FAILED, ""},
     {Outcome::lines_skipped, "lines_skipped", "lines_skipped", 8, "cli_report_skipped", FAILED, ""},
     {Outcome::report_unreadable, "unreadable", "unreadable", 2, "cli_report_unreadable", FAILED, ""},
@@ -61,14 +64,14 @@ constexpr std::array<ImageProblemInfo, 8> IMAGE_PROBLEMS = {{
 }};
 static_assert(static_cast<std::size_t>(ImageProblem::not_pinned) + 1 == IMAGE_PROBLEMS.size());
 
-constexpr std::array<ExitStatus, 10> EXIT_STATUSES = {{
-    {0, "every stage completed"},
+constexpr std::array<ExitStatus, 11> EXIT_STATUSES = {{
+    {0, "every stage completed; with --batch K, K units passed"},
     {1, "a stage failed"},
     {2,
      "bad usage; a file that is missing, unreadable, not a regular file, empty, larger than 256 MiB, "
      "changing while it is read or not the image it is pinned to; a --release that does not verify; two or "
-     "more HID IAP devices and no --port, --serial or --station; or a --report file that cannot be read, or a "
-     "report that cannot be written"},
+     "more HID IAP devices and no --port, --serial or --station; a --board address that cannot be bound; or a "
+     "--report file that cannot be read, or a report that cannot be written"},
     {3, "no HID IAP device found (within --wait)"},
     {4, "the device did not come back after a reboot"},
     {5,
@@ -77,6 +80,9 @@ constexpr std::array<ExitStatus, 10> EXIT_STATUSES = {{
     {6, "the device is being flashed by another program (the message names it)"},
     {7, "a --record line could not be written: the record is incomplete (this stands in for 0, 1, 3, 4, 5 and 6)"},
     {8, "--report: lines that are not records were skipped (each is named on standard error); the report came out"},
+    {9,
+     "line stopped: --stop-after-failures N units failed in a row, so the station took no new units and let "
+     "the running ones finish (never 7, even when a --record line was lost)"},
     // 128 plus the signal's number.
     {130, "interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP"},
 }};

@@ -119,12 +119,10 @@ if [[ ! -f $gtest/.built ]]; then
 fi
 
 step "the updater and halvex-flash for Windows"
-# -O2: mingw-w64's GCC 12 warns falsely of overlapping copies inside std::string at -O3. utfcpp's
-# configuration is in the host's multiarch folder, which a cross build's search leaves out.
+# -O2: mingw-w64's GCC 12 warns falsely of overlapping copies inside std::string at -O3.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_PREFIX_PATH="$qt;$hidapi;$gtest;$httplib" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=$host_cmake \
-  -Dutf8cpp_DIR=$host_cmake/utf8cpp \
   -DHALVEX_BUILD_E2E=OFF -DHALVEX_BUILD_WINDOW_TESTS=OFF -DHALVEX_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$top/packaging/windows/wine-run.sh" >/dev/null
 cmake --build "$build" --parallel "$jobs"

@@ -72,6 +72,8 @@ if [[ -n $gui ]]; then
 fi
 cli_depends=$(dpkg-deb -f "$cli" Depends)
 grep -qi 'qt' <<<"$cli_depends" && fail "halvex-flash depends on Qt: $cli_depends"
+# The web board's HTTP server is Debian's shared library.
+grep -q 'libcpp-httplib0.11' <<<"$cli_depends" || fail "halvex-flash does not depend on libcpp-httplib0.11: $cli_depends"
 page=$(zcat "$build/packaging/halvex-flash.1.gz")
 grep -q '^\.SH "EXIT STATUS"' <<<"$page" || fail "the manual page has no exit status"
 # The examples one command a line: kept out of fill mode, not run together into one paragraph.
@@ -98,6 +100,10 @@ if command -v journalctl >/dev/null; then
   catalogue=$(journalctl --list-catalog a26c4bd4315d40cea6fc8119cd06a3f0)
   grep -q 'halvex-flash: ' <<<"$catalogue" ||
     fail "the installed catalogue does not explain a failed unit"
+  # Every MESSAGE_ID halvex-flash writes, the line's rules' among them, is explained.
+  for id in $(sed -n 's/.*= "\([0-9a-f]\{32\}\)";$/\1/p' "$top/cli/report/journal_ids.h"); do
+    journalctl --list-catalog "$id" | grep -q "^$id halvex-flash: " || fail "the installed catalogue does not explain $id"
+  done
 fi
 # The station's service as installed, its user made by the package, in the device rule's group.
 "$top/scripts/check-station-unit.sh" /usr/lib/systemd/system/halvex-station@.service

@@ -101,7 +101,7 @@ protected:
         io.console.err_fd = err.fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
         io.watch_devices = fake_hid::watch_devices;
-        io.also_tell = &sink;
+        io.watcher = &sink;
         return flash_main(arguments, io);
     }
 

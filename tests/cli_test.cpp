@@ -182,6 +182,53 @@ TEST(CliOptions, ParsesWhatItShouldAndRefusesTheRest)
         {{"--report", "u.jsonl", "--trust", "k"}, "--report reads records and flashes nothing"},
         {{"--report", "u.jsonl", "--check-release", "r.json"}, "--report reads records and flashes nothing"},
         {{"--release", "r.json", "--release", "s.json", "--trust", "k"}, "--release is given twice"},
+        // The web board and the line's rules, a station's alone.
+        {{"--main", "a", "--station", "--board", "8470", "--port", "1-1,2-1", "--port-name", "1-1=Slot 1, left",
+          "--port-name=2-1=Slot 2", "--batch", "100", "--stop-after-failures", "3", "--set-aside-port", "2"},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.board, "8470");
+             EXPECT_EQ(o.port_names,
+                       (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1, left"}, {"2-1", "Slot 2"}}));
+             EXPECT_EQ(o.batch, 100);
+             EXPECT_EQ(o.stop_after_failures, 3);
+             EXPECT_EQ(o.set_aside_after, 2);
+         }},
+        // A service's PORT_NAMES=: one value names every slot, ';' between them.
+        {{"--main", "a", "--station", "--port-name=1-1=Slot 1;2-1=Slot 2, right;"},
+         "",
+         [](auto& o) {
+             EXPECT_EQ(o.port_names,
+                       (std::vector<std::pair<std::string, std::string>>{{"1-1", "Slot 1"}, {"2-1", "Slot 2, right"}}));
+         }},
+        {{"--main", "a", "--station",
+          "--board=", "--port-name=", "--batch=", "--stop-after-failures=", "--set-aside-port="},
+         "",
+         [](auto& o) {
+             EXPECT_TRUE(o.board.empty() && o.port_names.empty());
+             EXPECT_EQ(o.batch + o.stop_after_failures + o.set_aside_after, 0);
+         }},
+        {{"--main", "a", "--station", "--board", "0"}, "", [](auto& o) { EXPECT_EQ(o.board, "0"); }},
+        {{"--main", "a", "--station", "--board", "[::1]:8470"}, "", [](auto& o) { EXPECT_EQ(o.board, "[::1]:8470"); }},
+        {{"--main", "a", "--station", "--board", "::1:8470"}, "--board needs [ADDRESS:]PORT"},
+        {{"--main", "a", "--station", "--board", "70000"}, "not '70000'"},
+        {{"--main", "a", "--station", "--board", "8470", "--board", "8471"}, "--board is given twice"},
+        {{"--main", "a", "--station", "--port-name", "1-1"}, "--port-name needs PORT=NAME"},
+        {{"--main", "a", "--station", "--port-name", "1-1="}, "not '1-1='"},
+        {{"--main", "a", "--station", "--port-name", "1 1=Slot"}, "not '1 1=Slot'"},
+        {{"--main", "a", "--station", "--port-name", "1-1=Slot\tone"}, "--port-name needs PORT=NAME"},
+        {{"--main", "a", "--station", "--port-name", "1-1=A;1-1=B"}, "port 1-1 is named twice"},
+        {{"--main", "a", "--station", "--batch", "0"}, "--batch needs a whole number from 1 to 1000000, not '0'"},
+        {{"--main", "a", "--station", "--batch", "2.5"}, "not '2.5'"},
+        {{"--main", "a", "--station", "--stop-after-failures", "1001"}, "from 1 to 1000, not '1001'"},
+        {{"--main", "a", "--station", "--set-aside-port", "-1"}, "--set-aside-port needs a whole number"},
+        {{"--main", "a", "--station", "--set-aside-port"}, "--set-aside-port needs a whole number from 1 to 1000"},
+        {{"--main", "a", "--board", "8470"}, "--board goes with --station"},
+        {{"--main", "a", "--port-name", "1-1=Slot 1"}, "--port-name goes with --station"},
+        {{"--main", "a", "--batch", "5"}, "--batch goes with --station"},
+        {{"--main", "a", "--stop-after-failures", "3"}, "--stop-after-failures goes with --station"},
+        {{"--main", "a", "--set-aside-port", "2"}, "--set-aside-port goes with --station"},
+        {{"--report", "r.jsonl", "--board", "8470"}, "--report reads records and flashes nothing"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -261,6 +308,11 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "--release FILE",
                              "--trust KEYFILE",
                              "--check-release FILE",
+                             "--board [ADDRESS:]PORT",
+                             "--port-name PORT=NAME",
+                             "--batch K",
+                             "--stop-after-failures N",
+                             "--set-aside-port M",
                              "Exit status:",
                              "  0 ",
                              "  1 ",
@@ -269,6 +321,7 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus)
                              "  4 ",
                              "  5 ",
                              "  6 ",
+                             "  9 ",
                              "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
@@ -278,11 +331,33 @@ TEST(CliOptions, BashCompletionOffersEveryOptionAndLanguage)
     std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/packaging/halvex-flash.bash-completion");
     ASSERT_TRUE(file) << "the completion file";
     const std::string completion{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    for (const char* option :
-         {"--main",         "--ui",      "--voice",   "--list",         "--wait",    "--reboot-timeout",
-          "--language",     "--json",    "--verbose", "--help",         "--version", "--log",
-          "--port",         "--serial",  "--station", "--continuous",   "--record",  "--journal",
-          "--station-name", "--release", "--trust",   "--check-release"})
+    for (const char* option : {"--main",
+                               "--ui",
+                               "--voice",
+                               "--list",
+                               "--wait",
+                               "--reboot-timeout",
+                               "--language",
+                               "--json",
+                               "--verbose",
+                               "--help",
+                               "--version",
+                               "--log",
+                               "--port",
+                               "--serial",
+                               "--station",
+                               "--continuous",
+                               "--record",
+                               "--journal",
+                               "--station-name",
+                               "--board",
+                               "--port-name",
+                               "--batch",
+                               "--stop-after-failures",
+                               "--set-aside-port",
+                               "--release",
+                               "--trust",
+                               "--check-release"})
         EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ \"]") + option + "[ \"]"))) << option;
     std::string codes;
     for (const auto& language : LANGUAGES) codes += (codes.empty() ? "" : " ") + std::string(language.code);

@@ -80,8 +80,8 @@ protected:
         set_current_language("en");
         trace_capture::stop();
     }
-    // A station over two units, one of which refuses its start.
-    int station(const std::string& name)
+    // A station over two units, one of which refuses its start; `more`: its rules.
+    int station(const std::string& name, const std::vector<std::string>& more = {})
     {
         fake_hid::add_device(fake_hid::unit_on_port("1-1", L"M1"));
         auto refusing = fake_hid::unit_on_port("2-1", L"M2");
@@ -93,9 +93,10 @@ protected:
         io.console.err_fd = err.fd();
         io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
         io.watch_devices = fake_hid::watch_devices;
-        return flash_main(
-            {"--station", "--station-name", name, "--metrics", file.string(), "--main", paths[0], "--ui", paths[1]},
-            io);
+        std::vector<std::string> arguments = {"--station", "--station-name", name,   "--metrics", file.string(),
+                                              "--main",    paths[0],         "--ui", paths[1]};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return flash_main(arguments, io);
     }
 
     static inline int counter = 0;
@@ -205,6 +206,24 @@ TEST_F(Metrics, PromtoolFindsTheFileWellFormedWhateverTheStationIsCalled)
         EXPECT_EQ(status, 0) << output << read_file(file);
         EXPECT_EQ(output, "") << "lint findings";
     }
+}
+
+// The line's rules' series, a port set aside and the line stopped among them, as promtool reads them.
+TEST_F(Metrics, TheLinesRulesAreSeriesPromtoolTakes)
+{
+    ASSERT_TRUE(fs::exists(PROMTOOL)) << PROMTOOL << " is missing: test.sh unpacks it";
+    EXPECT_EQ(station("line1", {"--batch", "5", "--stop-after-failures", "1", "--set-aside-port", "1"}), 9);
+    const std::string text = read_file(file);
+    for (const std::string line :
+         {"halvex_line_stops_total{station=\"line1\"} 1", "halvex_line_state{station=\"line1\",state=\"stopped\"} 1",
+          "halvex_line_state{station=\"line1\",state=\"stopping\"} 0",
+          "halvex_port_set_aside{station=\"line1\",port=\"2-1\"} 1", "halvex_batch_size{station=\"line1\"} 5",
+          "halvex_batch_passed{station=\"line1\"} 1", "halvex_batch_complete{station=\"line1\"} 0",
+          "# TYPE halvex_line_stops_total counter", "# TYPE halvex_line_state gauge"})
+        EXPECT_NE(text.find(line + (line.starts_with("#") ? "" : "\n")), std::string::npos) << line << "\n" << text;
+    const auto [status, output] = run("'" + PROMTOOL + "' check metrics < '" + file.string() + "'");
+    EXPECT_EQ(status, 0) << output << text;
+    EXPECT_EQ(output, "") << "lint findings";
 }
 
 // A free port on the loopback interface, for a server of the test's own.

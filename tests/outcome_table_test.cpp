@@ -81,7 +81,8 @@ TEST(OutcomeTable, ExitStatusesAndTheHelpAgree)
             info.exit_code == 128 ? signal_exit_code(os::signal_number(os::StopSignal::interrupt)) : info.exit_code;
         EXPECT_TRUE(documented.contains(shown)) << info.word << " exits " << info.exit_code;
         EXPECT_EQ(info.exit_code == 0, info.outcome == Outcome::completed || info.outcome == Outcome::listed ||
-                                           info.outcome == Outcome::verified || info.outcome == Outcome::reported)
+                                           info.outcome == Outcome::verified || info.outcome == Outcome::reported ||
+                                           info.outcome == Outcome::batch_complete)
             << info.word;
     }
     for (int code : documented) EXPECT_TRUE(used.contains(code)) << code << " is explained but no outcome exits so";

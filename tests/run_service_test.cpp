@@ -64,6 +64,8 @@ public:
         std::lock_guard hold(mutex);
         not_told_apart.push_back(device.port);
     }
+    // These runs have no line rules: their units change nothing of the line.
+    void line_changed(const LineChange&, int) override { ADD_FAILURE() << "the line changed without rules"; }
     StopAction stop_requested(os::StopSignal, int) override { return StopAction::abandon; }
     void sleep_lock_refused(const std::error_code&) override {}
 

@@ -208,7 +208,9 @@ void Board::Parts::stream(const httplib::Request& req, httplib::Response& res)
             }
             const auto taken = queue->take(tuning.heartbeat);
             if (taken.closed) {
-                out.write(gone->data(), gone->size());
+                // The station's last state, then that it is gone.
+                const std::string last = (taken.event ? *taken.event : std::string()) + *gone;
+                out.write(last.data(), last.size());
                 out.done();
                 return true;
             }
@@ -278,7 +280,9 @@ void Board::stop()
     parts->stop_asked.notify_all();
     parts->sink.end_waits();
     parts->publisher.join();
-    // Each stream says "gone" and ends; then the server stops taking and lets its threads end.
+    // Each stream is sent what the station came to, its last unit's end and its line's stop
+    // among it, then "gone", and ends; then the server stops taking and lets its threads end.
+    parts->viewers.offer(std::make_shared<const std::string>(sse("state", parts->state_json())));
     parts->viewers.close();
     for (int i = 0; i < 50 && parts->viewers.count() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

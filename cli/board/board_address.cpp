@@ -12,7 +12,7 @@ std::optional<int> port_number(std::string_view text)
         return std::nullopt;
     int port = 0;
     std::from_chars(text.data(), text.data() + text.size(), port);
-    if (port < 1 || port > 65535) return std::nullopt;
+    if (port > 65535) return std::nullopt;
     return port;
 }
 

@@ -8,11 +8,11 @@
 
 struct BoardAddress {
     std::string host = "127.0.0.1";
-    int port = 0;  // 0: any free port (tests)
+    int port = 0;  // 0: any free port
 };
 
-// The address `text` names; none when it names none (no port from 1 to 65535, an IPv6 address
-// without brackets, an empty address).
+// The address `text` names; none when it names none (no port from 0 to 65535, an IPv6 address
+// without brackets, an empty address). Port 0 asks for any free port, which the board then says.
 std::optional<BoardAddress> parse_board_address(std::string_view text);
 
 // As a person writes it: "127.0.0.1:8470", "[::1]:8470".

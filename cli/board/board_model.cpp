@@ -140,15 +140,23 @@ bool BoardModel::unit_finished(UnitId unit, const UnitEnd& end)
 
 bool BoardModel::line_event(const LineEvent& event)
 {
-    if (event.kind == LineEvent::Kind::port_set_aside) {
-        Tile& tile = tile_on(event.port);
-        tile.state = TileState::set_aside;
-        tile.why = event.why;
-        return true;
+    switch (event.kind) {
+        case LineEvent::Kind::port_set_aside: {
+            Tile& tile = tile_on(event.port);
+            tile.state = TileState::set_aside;
+            tile.why = event.why;
+            return true;
+        }
+        case LineEvent::Kind::state:
+            line = event.state;
+            line_why = event.why;
+            return true;
+        case LineEvent::Kind::not_told_apart:
+        case LineEvent::Kind::line_stop:
+        case LineEvent::Kind::batch_complete:
+            break;  // the line's state, which follows a rule's decision, is what the board shows
     }
-    line = event.state;
-    line_why = event.why;
-    return true;
+    return false;
 }
 
 BoardView BoardModel::view(std::chrono::steady_clock::time_point now) const
@@ -173,19 +181,6 @@ std::string_view tile_state_word(TileState state)
             break;
     }
     return "set_aside";
-}
-
-std::string_view line_state_word(LineState state)
-{
-    switch (state) {
-        case LineState::running:
-            return "running";
-        case LineState::stopping:
-            return "stopping";
-        case LineState::stopped:
-            break;
-    }
-    return "stopped";
 }
 
 std::string tile_words(const Tile& tile, const std::string& language)

@@ -109,7 +109,6 @@ private:
 // A tile's state in the station's words: "Flashing stage 1 of 3: 45 %".
 std::string tile_words(const Tile& tile, const std::string& language);
 std::string_view tile_state_word(TileState state);
-std::string_view line_state_word(LineState state);
 
 // The view as /state.json and the event stream give it (docs/json-events.md).
 nlohmann::json board_state_json(const BoardView& view);

@@ -101,6 +101,8 @@ LineReport make_line_report(const ReportInput& input)
         report.units_per_hour = static_cast<double>(report.units) / hours;
     }
 
+    for (const auto& event : input.line_events)
+        (event.kind == ReportedLineEvent::Kind::line_stop ? report.line_stops : report.ports_set_aside)++;
     for (const auto& [reason, count] : failures) report.failures.push_back({reason, count, 0, 0});
     std::stable_sort(report.failures.begin(), report.failures.end(),
                      [](const FailureCount& a, const FailureCount& b) { return a.units > b.units; });

@@ -43,6 +43,18 @@ struct ReportedUnit {
     long long line = 0;
 };
 
+// A record of the line's rules: a stop, or a port set aside.
+struct ReportedLineEvent {
+    enum class Kind { line_stop, port_set_aside };
+    Kind kind = Kind::line_stop;
+    TimePoint time;
+    std::string station;
+    std::string port;  // port_set_aside: the port
+    std::string why;   // the reason's word
+    int file = 0;
+    long long line = 0;
+};
+
 // Why a line was skipped: `impossible`, a record whose times, duration or count no unit can have.
 enum class SkipReason { torn, not_json, not_a_record, impossible };
 
@@ -58,6 +70,7 @@ struct ReportInput {
     std::optional<TimePoint> since;
     std::optional<TimePoint> until;
     std::vector<ReportedUnit> units;
+    std::vector<ReportedLineEvent> line_events;  // within the span, in the order read
     long long skipped = 0;
     std::vector<SkippedLine> first_skipped;  // the first MAX_NAMED_SKIPS of them
     long long records_lost = 0;              // lines the stations could not write, as later lines tell
@@ -121,6 +134,8 @@ struct LineReport {
     std::vector<FailureCount> failures;    // most first
     std::vector<PortFigures> ports;        // in station and port order
     std::vector<ReleaseFigures> releases;  // in the order each was first flashed
+    long long line_stops = 0;              // the stations' rules stopped their lines so often
+    long long ports_set_aside = 0;         // and set aside so many ports
 };
 
 LineReport make_line_report(const ReportInput& input);
@@ -129,7 +144,8 @@ LineReport make_line_report(const ReportInput& input);
 std::string line_report_text(const LineReport& report, const ReportInput& input);
 // One JSON object, as docs/json-events.md describes; `exit_code` is the program's.
 std::string line_report_json(const LineReport& report, const ReportInput& input, int exit_code);
-// One row per unit, with a header row; safe to open in a spreadsheet.
+// One row per unit and per line event, in the order read, with a header row; safe to open in a
+// spreadsheet.
 std::string line_report_csv(const ReportInput& input);
 // Why a line was skipped, in the current language.
 std::string skip_reason_text(SkipReason why);

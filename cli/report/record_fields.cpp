@@ -227,6 +227,9 @@ private:
         if (key == "reason") return {&into.reason};
         if (key == "serial") return {&into.serial};
         if (key == "station") return {&into.station};
+        if (key == "kind") return {&into.kind};
+        if (key == "time") return {&into.time};
+        if (key == "why") return {&into.why};
         if (key == "duration_ms") return {nullptr, &into.duration_ms};
         if (key == "attempts") return {nullptr, &into.attempts};
         if (key == "records_lost_before") return {nullptr, &into.lost_before};

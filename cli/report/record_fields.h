@@ -11,6 +11,8 @@
 struct RecordFields {
     bool object = false;  // the line is one JSON object (else another JSON value)
     std::optional<std::string> start, end, port, result, reason, serial, station;
+    // A line event's record: its kind ("line_stop", "port_set_aside") and time; `why` is its reason.
+    std::optional<std::string> kind, time, why;
     std::optional<long long> duration_ms, attempts, lost_before;  // whole numbers only
     // The release the unit was flashed from: "release"'s own fields.
     std::optional<std::string> release_version, release_key, release_key_id;

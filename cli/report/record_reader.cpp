@@ -58,6 +58,40 @@ std::optional<ReportedUnit> record_of(const RecordFields& f, SkipReason& why)
     return unit;
 }
 
+// A line event's record, when the line is one; else why it is not. Unit records have no kind.
+std::optional<ReportedLineEvent> line_event_of(const RecordFields& f, SkipReason& why)
+{
+    why = SkipReason::not_a_record;
+    if (!f.object || !f.kind || !f.time) return std::nullopt;
+    ReportedLineEvent event;
+    if (*f.kind == "line_stop")
+        event.kind = ReportedLineEvent::Kind::line_stop;
+    else if (*f.kind == "port_set_aside" && f.port)
+        event.kind = ReportedLineEvent::Kind::port_set_aside;
+    else
+        return std::nullopt;
+    const auto when = rfc3339_time(*f.time);
+    if (!when) return std::nullopt;
+    if (*when < EARLIEST || *when >= AFTER_LATEST || f.lost_before.value_or(0) < 0) {
+        why = SkipReason::impossible;
+        return std::nullopt;
+    }
+    event.time = *when;
+    event.station = f.station.value_or("");
+    event.port = f.port.value_or("");
+    event.why = f.why.value_or("");
+    return event;
+}
+
+void take_line_event(ReportInput& input, ReportedLineEvent event, int file, long long line, long long lost)
+{
+    if (!in_span(input, event.time)) return;
+    input.records_lost = count_sum(input.records_lost, lost);
+    event.file = file;
+    event.line = line;
+    input.line_events.push_back(std::move(event));
+}
+
 void skip(ReportInput& input, int file, long long line, SkipReason why)
 {
     input.skipped++;
@@ -89,13 +123,23 @@ std::optional<SkipReason> take_journal_entry(ReportInput& input, const RecordFie
         if (entry.unit && in_span(input, when)) input.started.insert(*entry.unit);
         return std::nullopt;
     }
-    if (*entry.message_id != JOURNAL_UNIT_COMPLETED && *entry.message_id != JOURNAL_UNIT_FAILED) {
+    // A batch complete is said by the journal alone: its units are the records.
+    if (*entry.message_id == JOURNAL_BATCH_COMPLETE) return std::nullopt;
+    const bool line_event = *entry.message_id == JOURNAL_LINE_STOPPED || *entry.message_id == JOURNAL_PORT_SET_ASIDE;
+    if (!line_event && *entry.message_id != JOURNAL_UNIT_COMPLETED && *entry.message_id != JOURNAL_UNIT_FAILED) {
         return SkipReason::not_a_record;
     }
     if (!entry.record) return SkipReason::not_a_record;
     const auto inner = record_fields(*entry.record);
     if (!inner) return SkipReason::not_a_record;
     SkipReason why = SkipReason::not_a_record;
+    if (line_event) {
+        auto event = line_event_of(*inner, why);
+        if (!event) return why;
+        if (event->station.empty() && entry.halvex_station) event->station = *entry.halvex_station;
+        take_line_event(input, std::move(*event), file, line, 0);
+        return std::nullopt;
+    }
     auto unit = record_of(*inner, why);
     if (!unit) return why;
     if (unit->station.empty() && entry.halvex_station) unit->station = *entry.halvex_station;
@@ -131,6 +175,13 @@ void read_report_lines(std::istream& in, int file, ReportInput& input)
         // a unit, and no line lost either.
         if (fields->object && fields->realtime) continue;
         SkipReason why = SkipReason::not_a_record;
+        if (fields->object && fields->kind) {  // one of the line's events, not a unit
+            if (auto event = line_event_of(*fields, why))
+                take_line_event(input, std::move(*event), file, line, fields->lost_before.value_or(0));
+            else
+                skip(input, file, line, why);
+            continue;
+        }
         auto unit = record_of(*fields, why);
         if (!unit) {
             skip(input, file, line, why);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -121,6 +122,8 @@ std::string line_report_text(const LineReport& r, const ReportInput& input)
         line(r.units_per_hour ? cli_t("cli_report_rate", {{"rate", rate_text(*r.units_per_hour)}})
                               : cli_t("cli_report_rate_none"));
     }
+    if (r.line_stops > 0 || r.ports_set_aside > 0)
+        line(cli_t("cli_report_line_events", {{"stops", r.line_stops}, {"aside", r.ports_set_aside}}));
     if (input.records_lost > 0) line(cli_t("cli_report_lost", {{"count", input.records_lost}}));
     if (input.started_without_end > 0) line(cli_t("cli_report_unended", {{"count", input.started_without_end}}));
     if (r.units == 0) return text;
@@ -225,6 +228,8 @@ std::string line_report_json(const LineReport& r, const ReportInput& input, int 
         {"failures", std::move(failures)},
         {"ports", std::move(ports)},
         {"releases", std::move(releases)},
+        {"line_stops", r.line_stops},
+        {"ports_set_aside", r.ports_set_aside},
         {"records_lost", input.records_lost},
         {"started_without_end", input.started_without_end},
         {"skipped_lines", input.skipped},
@@ -237,25 +242,33 @@ std::string line_report_csv(const ReportInput& input)
 {
     // The release's columns come last, so that every column before them keeps its place.
     std::string text =
-        "start,end,station,port,serial,result,reason,duration_ms,attempts,file,line,release_version,release_key,"
-        "release_key_id\r\n";
-    for (const auto& u : input.units) {
-        const std::vector<std::string> fields = {rfc3339_utc(u.start),
-                                                 rfc3339_utc(u.end),
-                                                 u.station,
-                                                 u.port,
-                                                 u.serial.value_or(""),
-                                                 u.completed ? "completed" : "failed",
-                                                 u.reason,
-                                                 std::to_string(u.duration_ms),
-                                                 std::to_string(u.attempts),
-                                                 input.files[static_cast<std::size_t>(u.file)],
-                                                 std::to_string(u.line),
-                                                 u.release ? u.release->version : "",
-                                                 u.release ? u.release->key : "",
-                                                 u.release ? u.release->key_id : ""};
+        "start,end,station,port,serial,result,reason,duration_ms,attempts,file,line,kind,release_version,"
+        "release_key,release_key_id\r\n";
+    const auto row = [&](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + csv_field(fields[i]);
         text += "\r\n";
+    };
+    // The units and the line's events in the order read: a stop after the failures that made it.
+    const auto unit_row = [&](const ReportedUnit& u) {
+        row({rfc3339_utc(u.start), rfc3339_utc(u.end), u.station, u.port, u.serial.value_or(""),
+             u.completed ? "completed" : "failed", u.reason, std::to_string(u.duration_ms), std::to_string(u.attempts),
+             input.files[static_cast<std::size_t>(u.file)], std::to_string(u.line), "unit",
+             u.release ? u.release->version : "", u.release ? u.release->key : "", u.release ? u.release->key_id : ""});
+    };
+    const auto event_row = [&](const ReportedLineEvent& e) {
+        const bool stop = e.kind == ReportedLineEvent::Kind::line_stop;
+        row({rfc3339_utc(e.time), rfc3339_utc(e.time), e.station, e.port, "", "", e.why, "", "",
+             input.files[static_cast<std::size_t>(e.file)], std::to_string(e.line),
+             stop ? "line_stop" : "port_set_aside", "", "", ""});
+    };
+    const auto before = [](const auto& a, const auto& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    };
+    auto unit = input.units.begin();
+    for (const auto& event : input.line_events) {
+        for (; unit != input.units.end() && before(*unit, event); ++unit) unit_row(*unit);
+        event_row(event);
     }
+    for (; unit != input.units.end(); ++unit) unit_row(*unit);
     return text;
 }

@@ -141,6 +141,35 @@ std::string RawConnection::answer()
     return text;
 }
 
+bool RawConnection::answered()
+{
+    char byte = 0;
+#ifdef _WIN32
+    return ::recv(static_cast<SOCKET>(socket_), &byte, 1, MSG_PEEK) == 1;
+#else
+    return ::recv(static_cast<int>(socket_), &byte, 1, MSG_PEEK) == 1;
+#endif
+}
+
+int free_loopback_port()
+{
+    const auto handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#ifdef _WIN32
+    int length = sizeof address;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(handle);
+#else
+    socklen_t length = sizeof address;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(handle);
+#endif
+    return ntohs(address.sin_port);
+}
+
 std::string header_in(const std::string& response, const std::string& name)
 {
     const std::string head = response.substr(0, response.find("\r\n\r\n"));

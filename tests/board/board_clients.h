@@ -53,12 +53,17 @@ public:
     // One response, whole as its length says, or what came until the board closed the connection
     // or 3 seconds passed.
     std::string answer();
+    // Whether the board has begun to answer, within 3 seconds; what came is left unread.
+    bool answered();
 
     bool connected = false;
 
 private:
     std::uintptr_t socket_;
 };
+
+// A port of 127.0.0.1 that was free a moment ago, for a board a test names before it starts.
+int free_loopback_port();
 
 // A header's value in a raw response's head; empty when it has none.
 std::string header_in(const std::string& response, const std::string& name);

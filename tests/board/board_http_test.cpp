@@ -96,7 +96,7 @@ TEST(BoardAddressText, ParsesWhatBoardNames)
         {"[::]:65535", "::", 65535},
         {"localhost:1", "localhost", 1},
         {"", nullptr, 0},
-        {"0", nullptr, 0},
+        {"0", "127.0.0.1", 0},  // any free port, which the station says
         {"65536", nullptr, 0},
         {"84a0", nullptr, 0},
         {"-1", nullptr, 0},
@@ -320,8 +320,17 @@ TEST_F(BoardHttp, TheStreamSaysHelloTheStateEachChangeAHeartbeatAndGone)
     const Json state = Json::parse(text.substr(at + 19, line_end - at - 19));
     EXPECT_EQ(state["ports"][0]["serial"], "HX-1-1");
 
+    // What the station came to as it stopped, its last unit's end, reaches the viewer before
+    // "gone", however soon after it the station stops.
+    UnitEnd end;
+    end.record.port = "1-1";
+    end.record.outcome = Outcome::completed;
+    board.sink().unit_finished(1, end);
     board.stop();
     EXPECT_TRUE(viewer.saw("event: gone\n"));
+    const std::string last = viewer.seen();
+    EXPECT_LT(last.rfind("\"words\":\"Passed\""), last.rfind("event: gone\n"));
+    EXPECT_NE(last.rfind("\"words\":\"Passed\""), std::string::npos);
     EXPECT_TRUE(eventually([&] { return viewer.has_ended(); }));
 }
 

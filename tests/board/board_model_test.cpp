@@ -346,6 +346,13 @@ TEST(BoardModel, TheLineSaysWhetherItRunsAndWhy)
     const std::string why = "3 failures in a row: check the fixture and the images, then restart the station";
     sink.line_event({LineEvent::Kind::state, LineState::stopping, "", why, {}});
     EXPECT_EQ(board_state_json(sink.view())["line"], (Json{{"state", "stopping"}, {"why", why}}));
+    // A rule's decision and a unit not told apart are no state of the line's: it stays as it was.
+    const auto changes = sink.changes();
+    sink.line_event({LineEvent::Kind::line_stop, LineState::running, "", why, {}});
+    sink.line_event({LineEvent::Kind::not_told_apart, LineState::running, "1-1", "", {}});
+    sink.line_event({LineEvent::Kind::batch_complete, LineState::running, "", "Batch complete", {}});
+    EXPECT_EQ(sink.changes(), changes);
+    EXPECT_EQ(board_state_json(sink.view())["line"], (Json{{"state", "stopping"}, {"why", why}}));
     sink.line_event({LineEvent::Kind::state, LineState::stopped, "", why, {}});
     EXPECT_EQ(board_state_json(sink.view())["line"]["state"], "stopped");
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The web board's page in a real browser: Debian's chromium, driven through chromedriver, against
-a station of four test units (board_station_driver) that stops each unit until the page has been
-read. Each tile's words through a whole run, a serial number that is markup shown as text, the
-sound switch, "Station gone" when the station dies or stops, and the page coming back by itself
-when the station starts again.
+halvex-flash itself (board_station_driver: flash_main as a continuous station of four test units,
+each held at points of its life until the page has been read). Each tile's words through a whole
+run, a serial number that is markup shown as text, the sound switch, the line's rules stopping the
+line and setting a port aside, "Station gone" when the station stops answering, stops or dies, and
+the page coming back by itself when the station starts again.
 
     board_page_test.py DRIVER [SCREENSHOT]
 
@@ -11,11 +12,11 @@ SCREENSHOT: where to save the board mid-run (1920 x 1080), for the documentation
 Talks to the board on 127.0.0.1 alone; every wait is bounded.
 """
 
+import json
 import os
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -33,19 +34,20 @@ SCREENSHOT = sys.argv[2] if len(sys.argv) > 2 else ""
 MARKUP_SERIAL = "<img src=x onerror=\"document.title='run'\">"
 PORTS = ["1-1", "1-2", "1-3", "1-4"]
 GONE_WITHIN = 5.0  # seconds, as the board promises
+LINE_STOPPED = "2 failures in a row: check the fixture and the images, then restart the station"
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def station_arguments(board, *more):
+    return ["--station", "--continuous", "--board", board, "--json", "--station-name", "line 7",
+            "--port", ",".join(PORTS), *more]
 
 
 class Station:
-    """The driver: its lines on standard output, read on a thread of their own."""
+    """halvex-flash through the driver: its JSON events and the driver's "held" lines, read on a
+    thread of their own."""
 
-    def __init__(self, port, log, *options):
-        self.process = subprocess.Popen([DRIVER, "--board", f"127.0.0.1:{port}", *options], stdin=subprocess.PIPE,
+    def __init__(self, log, *arguments):
+        self.process = subprocess.Popen([DRIVER, "--", *arguments], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.heard = []
@@ -55,10 +57,10 @@ class Station:
         for line in self.process.stdout:
             self.lines.put(line.rstrip("\n"))
 
-    def expect(self, prefix, timeout=15):
-        """The first line not yet taken that starts with `prefix`; earlier ones are kept."""
+    def _first(self, matches, what, timeout):
+        """The first line not yet taken that `matches`; earlier ones are kept."""
         for line in self.heard:
-            if line.startswith(prefix):
+            if matches(line):
                 self.heard.remove(line)
                 return line
         until = time.monotonic() + timeout
@@ -67,26 +69,41 @@ class Station:
                 line = self.lines.get(timeout=max(until - time.monotonic(), 0.01))
             except queue.Empty:
                 break
-            if line.startswith(prefix):
+            if matches(line):
                 return line
             self.heard.append(line)
-        raise AssertionError(f"the station never said {prefix!r}; it said {self.heard}")
+        raise AssertionError(f"the station never said {what}; it said {self.heard[-20:]}")
+
+    def held(self, port, point, timeout=15):
+        """The percentage it holds at, for a flashing point."""
+        words = self._first(lambda line: line.startswith(f"held {port} {point}"), f"held {port} {point}",
+                            timeout).split()
+        return int(words[3]) if len(words) > 3 else None
+
+    def event(self, name, timeout=15, **fields):
+        """halvex-flash's next JSON event `name` whose fields are `fields`."""
+        def matches(line):
+            if not line.startswith("{"):
+                return False
+            event = json.loads(line)
+            return event["event"] == name and all(event.get(k) == v for k, v in fields.items())
+        return json.loads(self._first(matches, f"{name} {fields}", timeout))
 
     def say(self, command):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
 
-    def held(self, port, point):
-        """The percentage it holds at, for a flashing point."""
-        words = self.expect(f"held {port} {point}").split()
-        return int(words[3]) if len(words) > 3 else None
+    def exit_status(self, timeout=10):
+        """How it ends by itself."""
+        return self.process.wait(timeout=timeout)
 
     def end(self):
         if self.process.poll() is None:
             self.process.kill()
-        self.process.wait(timeout=10)
+        code = self.process.wait(timeout=10)
         self.process.stdin.close()
         self.process.stdout.close()
+        return code
 
 
 def browser():
@@ -119,12 +136,16 @@ return {state: tile.className.replace('tile', '').trim(), name: text('.name'), w
 class BoardPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = free_port()
         cls.log = tempfile.TemporaryFile(mode="w+")
-        cls.station = Station(cls.port, cls.log, "--batch", "3")
-        cls.station.expect("board http://127.0.0.1:")
+        # Any free port, which halvex-flash says where it found.
+        cls.station = Station(cls.log, *station_arguments(
+            "127.0.0.1:0", "--port-name", ";".join(f"{port}=Slot {i + 1}" for i, port in enumerate(PORTS)),
+            "--batch", "4", "--stop-after-failures", "2"))
+        board = cls.station.event("board")
+        cls.address = board["address"]
+        assert board["url"] == f"http://{cls.address}/" and cls.address.startswith("127.0.0.1:"), board
         cls.browser, cls.profile = browser()
-        cls.browser.get(f"http://127.0.0.1:{cls.port}/")
+        cls.browser.get(board["url"])
 
     @classmethod
     def tearDownClass(cls):
@@ -156,6 +177,11 @@ class BoardPage(unittest.TestCase):
         self.until(f"{port} says {words!r}",
                    lambda: (t := self.tile(port)) and t["words"] == words and t["state"] == state and t)
 
+    def line_shows(self, state, why):
+        self.until(f"the line {state}", lambda: self.js(
+            "return [document.getElementById('line-state').textContent, document.getElementById('line-why').textContent,"
+            " document.getElementById('line-why').hidden]") == [state, why, False])
+
     def gone_within(self, seconds, words="Station gone"):
         began = time.monotonic()
         self.until("Station gone", lambda: self.js(
@@ -176,7 +202,10 @@ class BoardPage(unittest.TestCase):
         return self.js("const b = document.getElementById('sound'); return [b.dataset.played || '0', "
                        "b.dataset.last || '', b.getAttribute('aria-pressed'), b.textContent];")
 
-    def test_a_whole_run_then_the_station_gone_and_back(self):
+    def counts(self):
+        return self.js("return ['units', 'passed', 'failed', 'yield'].map(id => document.getElementById(id).textContent)")
+
+    def test_a_whole_run_its_line_stopped_then_the_station_back(self):
         station = self.station
         self.until("four tiles", lambda: self.js("return document.querySelectorAll('#tiles .tile').length") == 4)
         for index, port in enumerate(PORTS):
@@ -193,6 +222,8 @@ class BoardPage(unittest.TestCase):
         self.assertEqual(self.tile("1-3")["serial"], MARKUP_SERIAL)
         self.assertEqual(self.js("return document.querySelectorAll('img').length"), 0)
         self.assertEqual(self.browser.title, "line 7")
+        self.assertEqual(self.js("return [document.getElementById('line-state').textContent, "
+                                 "document.getElementById('line-why').hidden]"), ["Running", True])
 
         station.say("go all")
         for port in PORTS:
@@ -204,11 +235,11 @@ class BoardPage(unittest.TestCase):
         percent = station.held("1-3", "flashing2")
         self.shows("1-3", f"Flashing stage 2 of 2: {percent} %", "flashing")
         station.say("go 1-3")
-        station.expect("ended 1-3 completed")
+        station.event("unit_end", port="1-3", result="completed")
         self.shows("1-3", "Passed", "passed")
         self.assertEqual(self.tile("1-3")["serial"], MARKUP_SERIAL)
         station.say("go 1-4")
-        station.expect("ended 1-4 not_back")
+        station.event("unit_end", port="1-4", reason="not_back")
         self.shows("1-4", "Failed: the device did not come back as HID IAP after its reboot", "failed")
         self.assertEqual(self.sounds(), ["0", "", "false", "Sound off"])
         station.say("go 1-1")
@@ -219,36 +250,21 @@ class BoardPage(unittest.TestCase):
             time.sleep(0.5)  # the elapsed times tick on
             self.browser.save_screenshot(SCREENSHOT)
 
-        # Turned on: a pass, then a failure, each with its own sound.
+        # Turned on: a failure with its sound, and a second failure in a row stops the line while
+        # 1-1 is still being flashed.
         self.browser.find_element(By.ID, "sound").click()
         self.assertEqual(self.sounds(), ["0", "", "true", "Sound on"])
-        station.say("go 1-1")
-        station.expect("ended 1-1 completed")
-        self.shows("1-1", "Passed", "passed")
-        self.until("a pass's sound", lambda: self.sounds()[:2] == ["1", "pass"])
         station.say("go 1-2")
         station.held("1-2", "flashing2")
         station.say("go 1-2")
-        station.expect("ended 1-2 device_lost")
+        station.event("unit_end", port="1-2", reason="device_lost")
         self.shows("1-2", "Failed: the device was disconnected during the transfer (block 16 of 21)", "failed")
-        self.until("a failure's sound", lambda: self.sounds()[:2] == ["2", "fail"])
-        station.expect("station ended")
-        counts = self.js("return ['units', 'passed', 'failed', 'yield'].map(id => "
-                         "document.getElementById(id).textContent)")
-        self.assertEqual(counts, ["4", "2", "2", "50.0 %"])
-        self.assertEqual(self.js("return document.getElementById('batch').textContent"), "Batch 2 of 3")
-
-        # The line's own events: a port set aside, the line stopped, each with why and what to do.
-        station.say("aside 1-4 3 failures on this port in a row: check its cable and fixture")
-        self.shows("1-4", "Set aside", "set_aside")
-        self.until("why it is set aside", lambda: self.js(
-            "return document.querySelector('.tile[data-port=\"1-4\"] .why').textContent") ==
-            "3 failures on this port in a row: check its cable and fixture")
-        why = "3 failures in a row: check the fixture and the images, then restart the station"
-        station.say("line stopped " + why)
-        self.until("the line stopped", lambda: self.js(
-            "return [document.getElementById('line-state').textContent, document.getElementById('line-why').textContent,"
-            " document.getElementById('line-why').hidden]") == ["Stopped", why, False])
+        self.until("a failure's sound", lambda: self.sounds()[:2] == ["1", "fail"])
+        stopping = station.event("line", state="stopping")
+        self.assertEqual([stopping["why"], stopping["failures"], stopping["message"]],
+                         ["failures_in_a_row", 2, LINE_STOPPED])
+        self.line_shows("Stopping", LINE_STOPPED)
+        self.shows("1-1", f"Flashing stage 2 of 2: {one} %", "flashing")
 
         # The station stops answering, its connections open (a hung machine, a pulled cable): the
         # page says so within 5 seconds, and takes it back once it answers again.
@@ -257,30 +273,52 @@ class BoardPage(unittest.TestCase):
         print(f"Station gone shown {took:.2f} s after the station stopped answering")
         station.process.send_signal(signal.SIGCONT)
         self.until("the page back", lambda: self.js("return document.getElementById('gone').hidden"), timeout=10)
-        self.shows("1-1", "Passed", "passed")
-        self.assertEqual(self.tile("1-1")["background"], "rgb(18, 105, 44)")
+        self.shows("1-3", "Passed", "passed")
+        self.assertEqual(self.tile("1-3")["background"], "rgb(18, 105, 44)")
 
-        # The station dies: the page says so within 5 seconds.
-        station.end()
+        # 1-1 finishes, and the stopped line ends the station, exit 9: the page shows what it came
+        # to, and that the station is gone, within 5 seconds.
+        station.say("go 1-1")
+        station.event("unit_end", port="1-1", result="completed")
+        end = station.event("run_end")
+        self.assertEqual([end["outcome"], end["exit_code"], end["reason"]], ["line_stopped", 9, "failures_in_a_row"])
         took = self.gone_within(GONE_WITHIN)
-        print(f"Station gone shown {took:.2f} s after the station was killed")
+        print(f"Station gone shown {took:.2f} s after the line stopped")
+        self.assertEqual(station.exit_status(), 9)
+        station.end()
+        self.assertEqual(self.tile("1-1")["words"], "Passed")
+        self.line_shows("Stopped", LINE_STOPPED)
+        self.assertEqual(self.counts(), ["4", "2", "2", "50.0 %"])
+        self.assertEqual(self.js("return document.getElementById('batch').textContent"), "Batch 2 of 4")
+        self.assertEqual(self.sounds()[:2], ["2", "pass"])
 
-        # It starts again on the same port, set up in German: the page comes back by itself, with
-        # the new run in the new run's language.
-        station = type(self).station = Station(self.port, self.log, "--language", "de")
-        station.expect("board http://127.0.0.1:")
-        percent = station.held("1-1", "flashing1")
+        # It starts again on the same port, set up in German, setting a port aside after one
+        # failure: the page comes back by itself, with the new run in the new run's language.
+        station = type(self).station = Station(self.log, *station_arguments(
+            self.address, "--language", "de", "--set-aside-port", "1"))
+        self.assertEqual(station.event("board")["address"], self.address)
+        percents = {port: station.held(port, "flashing1") for port in PORTS}
         self.until("the page back", lambda: self.js("return document.getElementById('gone').hidden"), timeout=15)
-        self.shows("1-1", f"Stufe 1 von 2 wird geflasht: {percent} %", "flashing")
+        self.shows("1-1", f"Stufe 1 von 2 wird geflasht: {percents['1-1']} %", "flashing")
         self.until("counts anew", lambda: self.js("return document.getElementById('units').textContent") == "0")
         self.assertEqual(self.js("return [document.documentElement.lang, document.getElementById('batch-box').hidden,"
                                  " document.querySelector('[data-text=units]').textContent]"), ["de", True, "Geräte"])
+        self.assertEqual(self.tile("1-1")["name"], "1-1", "a port with no name is shown as itself")
+        station.say("go 1-4")
+        station.held("1-4", "rebooting")
+        station.say("go 1-4")
+        aside = station.event("port_set_aside", port="1-4")
+        self.assertEqual([aside["why"], aside["failures"]], ["port_failures", 1])
+        self.shows("1-4", "Beiseitegestellt", "set_aside")
+        self.until("why it is set aside", lambda: self.js(
+            "return document.querySelector('.tile[data-port=\"1-4\"] .why').textContent") == aside["message"])
+        self.assertTrue(aside["message"].startswith("die letzten 1 Geräte an diesem Anschluss"), aside["message"])
+        self.shows("1-2", f"Stufe 1 von 2 wird geflasht: {percents['1-2']} %", "flashing")
 
-        # It stops: the same, within 5 seconds, in its language.
-        station.say("quit")
-        station.expect("board stopped")
+        # The station dies: the page says so within 5 seconds, in its language.
+        station.end()
         took = self.gone_within(GONE_WITHIN, "Station nicht erreichbar")
-        print(f"Station gone shown {took:.2f} s after the station stopped")
+        print(f"Station gone shown {took:.2f} s after the station was killed")
 
         # The page kept to its policy throughout: nothing refused, nothing from elsewhere.
         refused = [entry["message"] for entry in self.browser.get_log("browser")

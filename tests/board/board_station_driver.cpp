@@ -1,58 +1,60 @@
-// A station of four test units behind a web board, paced by whoever drives it: the browser test
-// of the board's page. It runs the real run service, in station mode, against the test device,
-// and tells the board of each unit's life as halvex-flash does. Each unit stops at three points,
-// until it is let go on, so that the page can be read in each state:
+// halvex-flash itself, against a station of test units, paced by whoever drives it: the browser
+// test of the web board's page. flash_main runs with the arguments given and the images and units
+// below; each unit stops at three points of its life, until it is let go on, so that the page can
+// be read in each state:
 //   flashing1  its first image, at 40 % or just past it
 //   rebooting  waiting for it after its first image
 //   flashing2  its second image, at 45 % or just past it
 // The units: 1-1 passes; 1-2 is pulled at the 16th block of its second image; 1-3 passes, its
-// serial number is markup; 1-4 comes back as its application after its first image.
+// serial number is markup; 1-4 comes back as its application after its first image; 1-5 on (with
+// --units) pass.
 //
-//   board_station_driver --board [ADDRESS:]PORT [--language CODE] [--batch K] [--units N]
-// (--units: more healthy units on ports 1-5 on, for a look at a fuller board)
-// Says on standard output "board http://ADDRESS:PORT/", "held PORT POINT [PERCENT]", "ended PORT OUTCOME"
-// and "station ended"; takes "go PORT" (a port, or "all": on from the point it holds at, or will
-// next), "aside PORT WHY" and "line running|stopping|stopped WHY" (the line's events, as the
-// station's rules will tell them) and "quit" on standard input. The board stays up after the station's end, until
-// "quit" or the end of the input.
-#include "tests/board/forwarding_client.h"
+//   board_station_driver [--units N] -- HALVEX-FLASH-ARGUMENTS...
+// (the images are added: --main main_v2.4.bin --ui ui_v2.4.bin). halvex-flash's output goes to
+// standard output as it writes it (with --json, its events, "board" with the board's address
+// among them); the driver adds "held PORT POINT [PERCENT]" lines of its own. It takes "go PORT" (a
+// port, or "all": on from the point it holds at, or will next) on standard input, and exits with
+// halvex-flash's exit status once it ends.
 #include "tests/fake_hid/fake_hid.h"
 #include "tests/support/temp_files.h"
 
-#include "cli/board/board.h"
-#include "cli/report.h"
-#include "engine/sha256.h"
+#include "cli/flash.h"
 #include "engine/trace.h"
-#include "outcomes/outcome_table.h"
-#include "texts/texts.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
-std::vector<std::string> ports_of(int count)
-{
-    std::vector<std::string> ports;
-    for (int i = 1; i <= count; ++i) ports.push_back("1-" + std::to_string(i));
-    return ports;
-}
 const std::string MARKUP_SERIAL = "<img src=x onerror=\"document.title='run'\">";
 constexpr std::size_t FRAME_BYTES = 2035;  // the image bytes a frame carries
 
-std::mutex out_mutex;
+// A line of the driver's own, written whole beside halvex-flash's.
 void say(const std::string& line)
 {
-    std::lock_guard hold(out_mutex);
-    std::cout << line << std::endl;
+    static std::mutex mutex;
+    std::lock_guard hold(mutex);
+    const std::string text = line + "\n";
+#ifdef _WIN32
+    _write(1, text.data(), static_cast<unsigned>(text.size()));
+#else
+    [[maybe_unused]] const auto written = ::write(1, text.data(), text.size());
+#endif
 }
 
 // The points each unit stops at, and how far each unit has been let go.
@@ -85,13 +87,19 @@ private:
     std::map<std::string, int> allowed;
 };
 
-class PacedClient : public ForwardingClient {
+// Told of each unit's life after halvex-flash's own sinks, the web board's among them, on the unit's
+// own thread: it holds the unit at each point once the board has heard of it.
+class PacingWatcher : public UnitSink {
 public:
-    PacedClient(UnitSink& sink, Pacing& pacing) : ForwardingClient(sink), pacing(pacing) {}
+    explicit PacingWatcher(Pacing& pacing) : pacing(pacing) {}
 
-    void status(UnitId unit, const Status& status) override
+    void unit_started(UnitId unit, const HidDeviceRecord& device) override
     {
-        ForwardingClient::status(unit, status);
+        std::lock_guard hold(mutex);
+        ports[unit] = device.port;
+    }
+    void status(UnitId unit, const Status& status, const std::string&) override
+    {
         if (status.key != "wait_reconnect") return;
         {
             std::lock_guard hold(mutex);
@@ -99,38 +107,34 @@ public:
         }
         pacing.stop_at(port_of(unit), "rebooting");
     }
-    void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t bytes) override
+    void stage_started(UnitId unit, const StageInfo& stage, std::uint64_t) override
     {
-        ForwardingClient::stage_started(unit, stage, bytes);
         std::lock_guard hold(mutex);
         stage_of[unit] = stage.stage;
     }
     void progress(UnitId unit, const Progress& progress) override
     {
-        ForwardingClient::progress(unit, progress);
+        const int percent = percent_sent(progress);
         int stage = 0;
         {
             std::lock_guard hold(mutex);
             stage = stage_of[unit];
-        }
-        // Once a stage, at the first acknowledgement that takes it to its point.
-        const int percent = percent_sent(progress);
-        const int point = stage == 1 ? 40 : 45;
-        {
-            std::lock_guard hold(mutex);
-            if (percent < point || std::exchange(held_in[unit], stage) == stage) return;
+            // Once a stage, at the first acknowledgement that takes it to its point.
+            if (percent < (stage == 1 ? 40 : 45) || std::exchange(held_in[unit], stage) == stage) return;
         }
         pacing.stop_at(port_of(unit), "flashing" + std::to_string(stage) + " " + std::to_string(percent));
     }
-    void unit_finished(UnitId unit, const UnitEnd& end) override
-    {
-        ForwardingClient::unit_finished(unit, end);
-        say("ended " + end.record.port + " " + std::string(outcome_word(end.record.outcome)));
-    }
 
 private:
+    std::string port_of(UnitId unit)
+    {
+        std::lock_guard hold(mutex);
+        return ports[unit];
+    }
+
     Pacing& pacing;
     std::mutex mutex;
+    std::map<UnitId, std::string> ports;
     std::map<UnitId, int> stage_of;
     std::map<UnitId, bool> rebooting_seen;
     std::map<UnitId, int> held_in;  // the stage a unit last stopped in
@@ -138,7 +142,7 @@ private:
 
 int usage()
 {
-    std::cerr << "usage: board_station_driver --board [ADDRESS:]PORT [--language CODE] [--batch K] [--units N]\n";
+    std::cerr << "usage: board_station_driver [--units N] -- HALVEX-FLASH-ARGUMENTS...\n";
     return 2;
 }
 
@@ -146,43 +150,30 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::optional<BoardAddress> address;
-    std::string language = "en";
     int units = 4;
-    int batch = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--board")
-            address = parse_board_address(argv[i + 1]);
-        else if (option == "--language")
-            language = argv[i + 1];
-        else if (option == "--batch")
-            batch = std::atoi(argv[i + 1]);
-        else if (option == "--units")
-            units = std::clamp(std::atoi(argv[i + 1]), 4, 48);
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string option = argv[at];
+        if (option == "--") break;
+        if (option == "--units" && at + 1 < argc)
+            units = std::clamp(std::atoi(argv[++at]), 4, 48);
         else
             return usage();
     }
-    if (!address) return usage();
-    set_current_language(language);
-    // The units' trace on standard error, so that standard output holds the driver's lines alone.
-    set_trace_sink([](std::string_view line) { std::cerr << line << '\n'; });
+    if (at >= argc) return usage();
+    std::vector<std::string> arguments(argv + at + 1, argv + argc);
 
     fake_hid::reset();
     fake_hid::install_virtual_clock();
-    ServiceRequest request;
-    request.mode = ServiceMode::station;
-    request.watch_devices = fake_hid::watch_devices;
     const std::size_t sizes[] = {10 * FRAME_BYTES, 20 * FRAME_BYTES};
     const char* names[] = {"main_v2.4.bin", "ui_v2.4.bin"};
+    const char* options[] = {"--main", "--ui"};
     for (int row = 0; row < 2; ++row) {
-        const auto bytes = pattern_image(sizes[row], 40 + row);
-        request.files[row] = write_temp_image(bytes, names[row]);
-        request.images[row] = std::make_shared<const std::vector<std::uint8_t>>(bytes);
-        request.facts.push_back({row, request.files[row], bytes.size(), sha256_hex(bytes)});
+        arguments.push_back(options[row]);
+        arguments.push_back(write_temp_image(pattern_image(sizes[row], 40 + row), names[row]));
     }
-    const std::vector<std::string> ports = ports_of(units);
-    request.ports = ports;
+    std::vector<std::string> ports;
+    for (int i = 1; i <= units; ++i) ports.push_back("1-" + std::to_string(i));
     for (const auto& port : ports) {
         const std::string serial =
             port == "1-3" ? MARKUP_SERIAL : "HX-" + std::string(4 - (port.size() - 2), '0') + port.substr(2);
@@ -192,53 +183,22 @@ int main(int argc, char** argv)
         fake_hid::add_device(script);
     }
 
-    BoardFacts facts;
-    facts.station = "line 7";
-    facts.images = request.facts;
-    facts.language = language;
-    facts.batch_size = batch;
-    for (std::size_t i = 0; i < ports.size(); ++i) facts.ports.push_back({ports[i], "Slot " + std::to_string(i + 1)});
-    Board board(facts);
-    std::string why;
-    if (!board.start(*address, why)) {
-        std::cerr << why << "\n";
-        return 2;
-    }
-    say("board http://" + board_address_text(board.address()) + "/");
-
     Pacing pacing(ports);
-    PacedClient client(board.sink(), pacing);
-    ServiceInbox inbox;
-    std::thread station([&] {
-        run_service(request, client, inbox);
-        say("station ended");
-    });
-    std::string command;
-    while (std::getline(std::cin, command)) {
-        if (command == "quit") break;
-        if (command.starts_with("go ")) pacing.let_go(command.substr(3));
-        if (command.starts_with("aside ")) {
-            const std::string rest = command.substr(6);
-            const auto space = rest.find(' ');
-            board.sink().line_event({LineEvent::Kind::port_set_aside, LineState::running, rest.substr(0, space),
-                                     space == std::string::npos ? "" : rest.substr(space + 1),
-                                     std::chrono::system_clock::now()});
-        }
-        if (command.starts_with("line ")) {
-            const std::string rest = command.substr(5);
-            const auto space = rest.find(' ');
-            const std::string state = rest.substr(0, space);
-            board.sink().line_event({LineEvent::Kind::state,
-                                     state == "stopped"    ? LineState::stopped
-                                     : state == "stopping" ? LineState::stopping
-                                                           : LineState::running,
-                                     "", space == std::string::npos ? "" : rest.substr(space + 1),
-                                     std::chrono::system_clock::now()});
-        }
-    }
-    board.stop();
-    say("board stopped");
+    PacingWatcher watcher(pacing);
+    FlashIo io;
+    io.console.out_fd = 1;
+    io.console.err_fd = 2;
+    io.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    io.watch_devices = fake_hid::watch_devices;
+    io.watcher = &watcher;
+    // The driver's commands, read on a thread of their own; the end of the input changes nothing.
+    std::thread([&pacing] {
+        std::string command;
+        while (std::getline(std::cin, command))
+            if (command.starts_with("go ")) pacing.let_go(command.substr(3));
+    }).detach();
+    const int code = flash_main(arguments, io);
     // Units held mid-run are left where they stand, as a station that is stopped leaves them.
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(code);
 }

@@ -755,6 +755,7 @@ scenario_station_service() {
   sed -e "s|^MAIN=.*|MAIN=$fw/main.bin|" -e "s|^UI=.*|UI=|" -e "s|^VOICE=.*|VOICE=$fw/voice.bin|" \
     -e "s|^MAIN_SHA256=.*|MAIN_SHA256=$(sha256sum $fw/main.bin | cut -d' ' -f1)|" \
     -e "s|^PORTS=.*|PORTS=$(usb_port 0),$(usb_port 1)|" -e "s|^RECORD=.*|RECORD=$record|" \
+    -e "s|^BOARD=.*|BOARD=8470|" -e "s|^PORT_NAMES=.*|PORT_NAMES=$(usb_port 0)=Slot A, left;$(usb_port 1)=Slot B|" \
     /usr/share/doc/halvex-flash/examples/halvex-station.conf > /etc/halvex-station/line1.conf
   # As the README says to.
   systemctl enable --now $svc > $d/systemctl.log 2>&1 || why="$why enable-exit=$?"
@@ -777,6 +778,17 @@ scenario_station_service() {
   kill -USR1 $unit1
   ready_units $d 1
   wait_records $record 2 120 || why="$why not-2-records"
+  # The web board answers on loopback, through the unit's address filter, with both slots passed.
+  # (busybox's nc: Debian 12's busybox wget crashes, here and on the host alike.)
+  i=0
+  until printf 'GET /state.json HTTP/1.0\r\nHost: 127.0.0.1:8470\r\n\r\n' |
+    busybox nc -w 3 127.0.0.1 8470 > $d/state.json 2>$d/wget.log && grep -q '"passed":2' $d/state.json; do
+    i=$((i + 1)); [ $i -gt 20 ] && { why="$why board-not-answering"; break; }; sleep 0.5
+  done
+  grep -q '"name":"Slot A, left"' $d/state.json 2>/dev/null || why="$why board-slot-names"
+  case $why in
+    *board-*) { cat $d/wget.log; busybox ip addr; cat /proc/net/tcp /proc/net/tcp6; } >> $d/board.log 2>&1 ;;
+  esac
   end_units 20 0 1
   # Stopped with no unit left: a clean stop, its exit status 0.
   systemctl stop $svc >> $d/systemctl.log 2>&1 || why="$why stop-exit=$?"
@@ -802,12 +814,14 @@ scenario_station_service() {
     done
   done
   journalctl --no-pager -o cat -u $svc > $d/service.log 2>&1
+  case $why in *board-*) grep -i 'board' $d/service.log >> $d/board.log ;; esac
   grep -q 'cannot go to the journal' $d/service.log && why="$why journal-refused"
   # Nothing at warning or worse about the unit: systemd applied all of it, and the station erred nowhere.
   journalctl --no-pager -q -p warning -u $svc > $d/warnings 2>&1
   [ -s $d/warnings ] && why="$why warnings"
   [ -n "$why" ] && { ls -ln /dev/hidraw* $record; cat $d/show /etc/halvex-station/line1.conf; } >> $d/systemctl.log 2>&1
-  verdict station_service "$why" $(unit_logs $d 0 1) $d/service.log $d/warnings $d/systemctl.log
+  touch $d/board.log
+  verdict station_service "$why" $(unit_logs $d 0 1) $d/service.log $d/warnings $d/systemctl.log $d/board.log
 }
 
 # A station set up with a signed release (made on the host, see run-e2e.sh): one whose manifest

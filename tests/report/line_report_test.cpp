@@ -397,11 +397,12 @@ TEST(LineReport, CsvHasOneRowAUnitThatASpreadsheetTakesAsData)
     const auto rows = csv_rows(ran.out);
     ASSERT_EQ(rows.size(), cases.size() + 1);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"start", "end", "station", "port", "serial", "result", "reason",
-                                                 "duration_ms", "attempts", "file", "line", "release_version",
+                                                 "duration_ms", "attempts", "file", "line", "kind", "release_version",
                                                  "release_key", "release_key_id"}));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), 14u) << i;
-        EXPECT_EQ(rows[i + 1][11], "") << "no release";
+        ASSERT_EQ(rows[i + 1].size(), 15u) << i;
+        EXPECT_EQ(rows[i + 1][11], "unit");
+        EXPECT_EQ(rows[i + 1][12], "") << "no release";
         EXPECT_EQ(rows[i + 1][4], cases[i].cell) << i;
         EXPECT_EQ(rows[i + 1][0], at("06:00:00"));
         EXPECT_EQ(rows[i + 1][5], "completed");
@@ -462,11 +463,11 @@ TEST(LineReport, EachReleaseHasItsYieldAndItsKey)
 
     const auto csv = csv_rows(report({"--report", path, "--csv"}).out);
     ASSERT_EQ(csv.size(), units.size() + 1);
-    EXPECT_EQ(csv[1][11], "2.4.0");
-    EXPECT_EQ(csv[1][12], "Production line 2026");
-    EXPECT_EQ(csv[1][13], "ADBA1F868E6EAA96");
-    EXPECT_EQ(csv[3][11], "");
-    EXPECT_EQ(csv[4][12], "dev\\x1b[2J\\u202e") << "escaped for a spreadsheet";
+    EXPECT_EQ(csv[1][12], "2.4.0");  // after the row's kind
+    EXPECT_EQ(csv[1][13], "Production line 2026");
+    EXPECT_EQ(csv[1][14], "ADBA1F868E6EAA96");
+    EXPECT_EQ(csv[3][12], "");
+    EXPECT_EQ(csv[4][13], "dev\\x1b[2J\\u202e") << "escaped for a spreadsheet";
 }
 
 // A unit another program was flashing is among the failures, but no pass of its serial number
@@ -524,6 +525,82 @@ TEST(LineReport, JournalExportsGiveTheirUnitsAndTheStartsThatNeverEnded)
 
     const Ran ran = report({"--report", file_with(text, "journal.json")});
     EXPECT_NE(ran.out.find("Units that started and never ended (journal): 1"), std::string::npos) << ran.out;
+}
+
+// The line's own records, a stop and a port set aside, from record files and from journal exports:
+// counted as such, in the span asked for, never as lines skipped, and never as units.
+TEST(LineReport, LineStopsAndPortsSetAsideAreCountedAndNoUnits)
+{
+    const auto event = [](const std::string& kind, const std::string& hms, const std::string& port = "") {
+        json e = {{"kind", kind}, {"time", at(hms)}, {"station", "line1"}};
+        if (!port.empty()) e["port"] = port;
+        e["why"] = kind == "line_stop" ? "failures_in_a_row" : "port_failures";
+        e["failures"] = 2;
+        e["message"] = "words";
+        return e;
+    };
+    json lost_stop = event("line_stop", "06:30:00");
+    lost_stop["records_lost_before"] = 1;  // a unit's line lost before it
+    const std::string records =
+        lines_of({{"06:00:00", 10, "1-1", "E1", "device_lost"}, {"06:01:00", 10, "1-2", "E2", "device_lost"}}) +
+        event("port_set_aside", "06:01:10", "1-2").dump() + "\n" + event("line_stop", "06:01:10").dump() + "\n" +
+        lines_of({{"06:20:00", 10, "1-1", "E3", ""}}) + lost_stop.dump() + "\n";
+    const std::string file = file_with(records, "events.jsonl");
+    // A journal export of another station: its stop's and set-aside's entries carry their records,
+    // its batch's none.
+    const auto entry = [](std::string_view id, const json& record) {
+        json e = {{"__REALTIME_TIMESTAMP", "1797832800000000"},
+                  {"MESSAGE_ID", std::string(id)},
+                  {"SYSLOG_IDENTIFIER", "halvex-flash"},
+                  {"HALVEX_STATION", "line9"}};
+        if (!record.is_null()) e["HALVEX_RECORD"] = record.dump();
+        return e.dump() + "\n";
+    };
+    json journal_stop = event("line_stop", "06:40:00");
+    journal_stop.erase("station");  // the entry's station stands in
+    const std::string journal =
+        file_with(entry(JOURNAL_PORT_SET_ASIDE, event("port_set_aside", "06:40:00", "2-1")) +
+                      entry(JOURNAL_LINE_STOPPED, journal_stop) + entry(JOURNAL_BATCH_COMPLETE, nullptr),
+                  "events-journal.json");
+
+    const json r = report_json({file, journal});
+    EXPECT_EQ(r["units"], 3);
+    EXPECT_EQ(r["line_stops"], 3);
+    EXPECT_EQ(r["ports_set_aside"], 2);
+    EXPECT_EQ(r["records_lost"], 1);
+    EXPECT_EQ(r["skipped_lines"], 0);
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(report_json({file}, {"--until", at("06:25:00")})["line_stops"], 1);
+
+    const Ran text = report({"--report", file});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("Units: 3 (completed 1, failed 2)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Line stops: 2, ports set aside: 1\n"), std::string::npos) << text.out;
+    const Ran none = report({"--report", file_with(lines_of({{"06:00:00", 10, "1-1", "E1", ""}}), "plain.jsonl")});
+    EXPECT_EQ(none.out.find("Line stops"), std::string::npos) << "said only when there are some";
+
+    // The CSV has a row of its own kind for each, in the order read, after the failures behind it.
+    const auto rows = csv_rows(report({"--report", file, journal, "--csv"}).out);
+    std::vector<std::string> kinds, reasons;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        kinds.push_back(rows[i][11]);
+        reasons.push_back(rows[i][6]);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"unit", "unit", "port_set_aside", "line_stop", "unit", "line_stop",
+                                               "port_set_aside", "line_stop"}));
+    EXPECT_EQ(reasons[2], "port_failures");
+    EXPECT_EQ(reasons[3], "failures_in_a_row");
+    EXPECT_EQ(rows[3][3], "1-2");
+    EXPECT_EQ(rows[3][0], at("06:01:10"));
+    EXPECT_EQ(rows[8][2], "line9");
+
+    // A kind no report knows, or an event without its time, is no record.
+    const Ran odd = report({"--report", file_with(json({{"kind", "line_paused"}, {"time", at("06:00:00")}}).dump() +
+                                                      "\n" + json({{"kind", "line_stop"}}).dump() + "\n",
+                                                  "odd.jsonl")});
+    EXPECT_EQ(odd.code, 8);
+    EXPECT_NE(odd.err.find("odd.jsonl:1: not a unit's record; skipped"), std::string::npos) << odd.err;
+    EXPECT_NE(odd.err.find("odd.jsonl:2: not a unit's record; skipped"), std::string::npos) << odd.err;
 }
 
 TEST(LineReport, RecordLinesThatStationsCouldNotWriteAreCounted)
