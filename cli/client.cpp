@@ -5,15 +5,15 @@
 // same run to it.
 #include "cli/client.h"
 
-#include "cli/board/board.h"
-#include "cli/board/board_facts.h"
-#include "cli/images.h"
+#include "cli/end_words.h"
 #include "cli/interrupt_rule.h"
 #include "cli/journal_sink.h"
+#include "cli/line_words.h"
 #include "cli/metrics_sink.h"
 #include "cli/record_sink.h"
-#include "cli/release/release.h"
 #include "cli/summary_sink.h"
+#include "cli/to_flash.h"
+#include "cli/web_board.h"
 
 #include "engine/clock.h"
 #include "engine/trace.h"
@@ -32,22 +32,6 @@ namespace {
 // given this long to take them.
 constexpr std::size_t JOURNAL_QUEUE_ENTRIES = 1000;
 constexpr std::chrono::milliseconds JOURNAL_LAST_WAIT{2000};
-
-// The web board's tiles: the ports named with --port first, in their order, each with its
-// --port-name; with no --port, the ports --port-name names, in theirs.
-std::vector<BoardPort> board_ports(const FlashOptions& options)
-{
-    const auto name_of = [&](const std::string& port) {
-        for (const auto& [named, name] : options.port_names)
-            if (named == port) return name;
-        return std::string();
-    };
-    std::vector<BoardPort> ports;
-    for (const auto& port : options.ports) ports.push_back({port, name_of(port)});
-    if (options.ports.empty())
-        for (const auto& [port, name] : options.port_names) ports.push_back({port, name});
-    return ports;
-}
 
 // Every named image's stage, none of them run.
 std::vector<StageEnd> not_run(const FileList& files)
@@ -76,26 +60,13 @@ public:
         if (!options.record_file.empty())
             if (const auto refused = RecordSink::refused(options.record_file))
                 return finish(Outcome::usage, std::nullopt, *refused);
-        if (!options.release.empty()) {
-            ReleaseCheck checked = check_release(options.release, options.trusted_keys);
-            if (checked.refusal.problem != ReleaseProblem::none) {
-                const std::string_view word = release_problem_info(checked.refusal.problem).word;
-                debug_print("Release refused before any device was touched:", options.release + ":", word);
-                return finish(Outcome::bad_release, std::string(word), refusal_text(checked.refusal));
-            }
-            const Release& release = checked.release;
-            debug_print("Release", release.version, "signed with the key", printable_text(release.key),
-                        "(" + release.key_id + ")");
-            output.release(release);
-            files = release.files;
-            images = {release.images, release.facts};
-            release_flashed = release_facts(release);
-        } else {
-            auto read = read_images(options.files, options.pinned_sha256);
-            if (const auto* refused = std::get_if<ImageRefusal>(&read))
-                return finish(Outcome::bad_image, refused->word, refused->message);
-            images = std::get<Images>(std::move(read));
-        }
+        auto chosen = what_to_flash(options, output);
+        if (const auto* refused = std::get_if<FlashRefusal>(&chosen))
+            return finish(refused->outcome, refused->word, refused->message);
+        auto& flashed = std::get<ToFlash>(chosen);
+        files = flashed.files;
+        images = std::move(flashed.images);
+        release_flashed = flashed.release;
         output.images(images.facts);
         if (!options.board.empty())
             if (const auto refused = start_board()) return finish(Outcome::usage, std::nullopt, *refused);
@@ -190,37 +161,11 @@ public:
     }
     void line_changed(const LineChange& change, int running) override
     {
-        LineEvent decided;
-        decided.at = std::chrono::system_clock::now();
-        decided.count = change.count;
-        LineEvent state = decided;  // the line's state that follows a rule's decision
-        state.kind = LineEvent::Kind::state;
-        switch (change.kind) {
-            case LineChange::Kind::port_set_aside:
-                decided.kind = LineEvent::Kind::port_set_aside;
-                decided.port = change.port;
-                decided.reason = LineReason::port_failures;
-                decided.why = cli_t("cli_port_set_aside_why", {{"count", change.count}});
-                each([&](UnitSink& sink) { sink.line_event(decided); });
-                return;
-            case LineChange::Kind::failures_in_a_row:
-                decided.kind = LineEvent::Kind::line_stop;
-                decided.reason = LineReason::failures_in_a_row;
-                decided.why = cli_t("cli_line_stopped_why", {{"count", change.count}});
-                state.state = running > 0 ? LineState::stopping : LineState::stopped;
-                break;
-            case LineChange::Kind::batch_complete:
-                decided.kind = LineEvent::Kind::batch_complete;
-                decided.reason = LineReason::batch_complete;
-                decided.why = cli_t("cli_batch_complete");
-                state.state = LineState::stopped;
-                break;
+        for (const LineEvent& event : line_events_of(change, running)) {
+            each([&](UnitSink& sink) { sink.line_event(event); });
+            if (event.kind == LineEvent::Kind::state && change.kind == LineChange::Kind::failures_in_a_row)
+                line_stop = event;
         }
-        state.reason = decided.reason;
-        state.why = decided.why;
-        each([&](UnitSink& sink) { sink.line_event(decided); });
-        each([&](UnitSink& sink) { sink.line_event(state); });
-        if (change.kind == LineChange::Kind::failures_in_a_row) line_stop = state;
     }
     StopAction stop_requested(os::StopSignal signal, int running) override
     {
@@ -237,14 +182,9 @@ public:
             debug_print("Received", name, "during the update; it goes on (a second within", SECOND_INTERRUPT_SECONDS,
                         "s abandons it)");
         output.interrupt_warning(name);
-        if (options.station && !line_stop && !signal_stop) {
-            // The line takes no new units while the running ones finish, whoever looks at it.
-            LineEvent stopping;
-            stopping.state = LineState::stopping;
-            stopping.why = cli_t("cli_line_signal_stopping", {{"signal", name}});
-            stopping.at = std::chrono::system_clock::now();
+        if (options.station && !line_stop && !std::exchange(signal_stop, true)) {
+            const LineEvent stopping = signal_stopping(name);  // no new units, whoever looks at the line
             each([&](UnitSink& sink) { sink.line_event(stopping); });
-            signal_stop = true;
         }
         return options.continuous ? StopAction::stop_taking_units : StopAction::warn;
     }
@@ -291,15 +231,9 @@ private:
     // address cannot be bound.
     std::optional<std::string> start_board()
     {
-        BoardFacts facts = station_board_facts(station_name, current_language(), {}, images.facts, release_flashed);
-        facts.ports = board_ports(options);
-        facts.batch_size = options.batch;
-        board = std::make_unique<Board>(std::move(facts));
         std::string why;
-        if (!board->start(*parse_board_address(options.board), why)) {
-            board.reset();
-            return why;
-        }
+        board = start_web_board(options, station_name, images.facts, release_flashed, why);
+        if (!board) return why;
         const std::string address = board_address_text(board->address());
         debug_print("The web board serves on", address);
         output.board_serving(address, "http://" + address + "/");
@@ -346,54 +280,18 @@ private:
     {
         if (options.station && end.outcome != Outcome::usage && end.outcome != Outcome::interrupted)
             output.station_summary(summary_now());
-        const std::string word(outcome_word(end.outcome));
-        switch (end.outcome) {
-            case Outcome::interrupted:
-                return stopped_before(end.signal.value_or(os::StopSignal::interrupt));
-            case Outcome::abandoned: {
-                const std::string name = signal_name(*end.signal);
-                const int code = finish(Outcome::abandoned, name, cli_t("cli_abandoned", {{"signal", name}}),
-                                        single_stages, end.signal);
-                console.flush(std::chrono::milliseconds(1000));
-                flush_trace(std::chrono::milliseconds(2000));
-                std::_Exit(code);  // the units' workers are mid-transfer: they are left where they stand
-            }
-            case Outcome::ambiguous:
-                output.device_list(end.devices);
-                return finish(Outcome::ambiguous, word,
-                              cli_t("cli_several_devices", {{"count", static_cast<long long>(end.devices.size())},
-                                                            {"ports", place_names(end.devices)}}));
-            case Outcome::usage:
-                return finish(Outcome::usage, std::nullopt, cli_t("cli_no_hot_plug", {{"error", end.error.message()}}));
-            case Outcome::in_use:
-                if (!end.holder.empty() || !end.port.empty())
-                    return finish(Outcome::in_use, word,
-                                  cli_t("cli_device_busy", {{"port", end.port}, {"holder", end.holder}}));
-                break;
-            case Outcome::completed:
-                return finish(Outcome::completed, std::nullopt, "", single_or_none(end));
-            case Outcome::batch_complete: {
-                const StationSummary now = summary.summary();
-                return finish(Outcome::batch_complete, std::nullopt,
-                              cli_t("cli_batch_complete_end",
-                                    {{"passed", now.completed}, {"failed", now.count - now.completed}}));
-            }
-            case Outcome::line_stopped:
-                return finish(Outcome::line_stopped, std::string(line_reason_word(LineReason::failures_in_a_row)),
-                              cli_t("cli_line_stopped_end", {{"why", line_stop ? line_stop->why : std::string()}}));
-            default:
-                break;
+        if (end.outcome == Outcome::interrupted) return stopped_before(end.signal.value_or(os::StopSignal::interrupt));
+        if (end.outcome == Outcome::abandoned) {
+            const std::string name = signal_name(*end.signal);
+            const int code =
+                finish(Outcome::abandoned, name, cli_t("cli_abandoned", {{"signal", name}}), single_stages, end.signal);
+            console.flush(std::chrono::milliseconds(1000));
+            flush_trace(std::chrono::milliseconds(2000));
+            std::_Exit(code);  // the units' workers are mid-transfer: they are left where they stand
         }
-        if (options.station) {
-            if (end.outcome == Outcome::no_device)
-                return finish(Outcome::no_device, word, cli_t(outcome_info(Outcome::no_device).cli_key));
-            const StationSummary now = summary.summary();
-            return finish(Outcome::failed, std::nullopt,
-                          cli_t("cli_station_failed", {{"failed", now.count - now.completed}, {"count", now.count}}));
-        }
-        const std::string message =
-            end.failure ? failure_message(*end.failure) : cli_t(outcome_info(end.outcome).cli_key);
-        return finish(end.outcome, word, message, single_or_none(end));
+        if (end.outcome == Outcome::ambiguous) output.device_list(end.devices);
+        const EndWords words = end_words(end, options.station, summary.summary(), line_stop ? line_stop->why : "");
+        return finish(words.outcome, words.reason, words.message, single_or_none(end));
     }
 
     std::vector<StageEnd> single_or_none(const ServiceEnd& end) const

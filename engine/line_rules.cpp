@@ -1,5 +1,8 @@
 #include "engine/line_rules.h"
 
+#include "engine/trace.h"
+#include "engine/utf8_text.h"
+
 Admission LineRules::admit(const std::string& port, int running) const
 {
     if (line_stopped) return Admission::line_stopped;
@@ -35,4 +38,30 @@ std::vector<LineChange> LineRules::unit_ended(const std::string& port, UnitVerdi
         changes.push_back({LineChange::Kind::failures_in_a_row, "", failures_in_a_row});
     }
     return changes;
+}
+
+std::string rule_port(const HidDeviceRecord& device) { return device.port.empty() ? device.path : device.port; }
+
+UnitVerdict verdict_of(std::optional<bool> completed)
+{
+    if (!completed) return UnitVerdict::not_counted;
+    return *completed ? UnitVerdict::passed : UnitVerdict::failed;
+}
+
+void trace_line_change(const LineChange& change, int running)
+{
+    switch (change.kind) {
+        case LineChange::Kind::port_set_aside:
+            debug_print("Port", printable_text(change.port), "set aside: its last", change.count,
+                        "units failed; no unit on it is flashed until the station restarts. Check its cable and "
+                        "fixture");
+            return;
+        case LineChange::Kind::failures_in_a_row:
+            debug_print("Line stopped:", change.count, "units failed in a row; no new units are taken,", running,
+                        "being flashed finish. Check the fixture and the images, then restart the station");
+            return;
+        case LineChange::Kind::batch_complete:
+            debug_print("Batch complete:", change.count, "units passed");
+            return;
+    }
 }

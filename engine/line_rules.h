@@ -4,7 +4,10 @@
 // before it admits a unit; what an end did to the line comes back typed, for the client to word.
 #pragma once
 
+#include "engine/hid_iap.h"
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,11 @@ struct LineChange {
     std::string port;  // port_set_aside: the port, as the unit's record gives it
     int count = 0;
 };
+
+// A unit's port as the rules and its record know it: its USB port, or its node where it has none.
+std::string rule_port(const HidDeviceRecord& device);
+// How a unit's end counts: `completed` as its run ended; none, a unit not seen through.
+UnitVerdict verdict_of(std::optional<bool> completed);
 
 // Whether a unit may be started now, and if not, why.
 enum class Admission {
@@ -64,3 +72,6 @@ private:
     };
     std::map<std::string, Port> ports;
 };
+
+// What the rules decided, in the trace's words, with `running` units still being flashed.
+void trace_line_change(const LineChange& change, int running);

@@ -12,7 +12,6 @@
 #include "outcomes/outcome_table.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -21,21 +20,6 @@ namespace {
 constexpr double LOOK_SECONDS = 0.25;
 // How long the service sleeps when nothing is due; any message wakes it.
 constexpr double IDLE_SECONDS = 3600;
-
-int stage_count(const FileList& files)
-{
-    return static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
-}
-
-// A unit's port as the line's rules and its record know it: its USB port, or its node.
-std::string rule_port(const HidDeviceRecord& device) { return device.port.empty() ? device.path : device.port; }
-
-// How a unit's end counts for the line: one without a result was not seen through.
-UnitVerdict verdict_of(const std::optional<RunResult>& result)
-{
-    if (!result) return UnitVerdict::not_counted;
-    return result->completed() ? UnitVerdict::passed : UnitVerdict::failed;
-}
 
 class Service {
 public:
@@ -149,7 +133,7 @@ private:
         client.unit_finished(id, unit_end(unit, request, result));
         tracker.finished(*unit.device, result && result->completed(), ended_at);
         unit.lock = PortLock{};  // here, not whenever its worker's last reference goes
-        apply_rules(rule_port(*unit.device), verdict_of(result));
+        apply_rules(rule_port(*unit.device), verdict_of(result ? std::optional(result->completed()) : std::nullopt));
     }
 
     // A unit's end to the line's rules, and what it did to the line to the client and the trace.
@@ -157,22 +141,7 @@ private:
     {
         for (const auto& change : rules.unit_ended(port, verdict)) {
             const int running = units.running();
-            switch (change.kind) {
-                case LineChange::Kind::port_set_aside:
-                    debug_print("Port", printable_text(port), "set aside: its last", change.count,
-                                "units failed; no unit on it is flashed until the station restarts. Check its cable "
-                                "and fixture");
-                    break;
-                case LineChange::Kind::failures_in_a_row:
-                    debug_print("Line stopped:", change.count, "units failed in a row; no new units are taken,",
-                                running,
-                                "being flashed finish. Check the fixture and the images, then restart the "
-                                "station");
-                    break;
-                case LineChange::Kind::batch_complete:
-                    debug_print("Batch complete:", change.count, "units passed");
-                    break;
-            }
+            trace_line_change(change, running);
             client.line_changed(change, running);
         }
     }
@@ -203,12 +172,9 @@ private:
         debug_print("HID IAP on", place_name(device), "is being flashed by", holder);
         const auto unit = new_unit(++last_id, device, PortLock());
         client.unit_started(unit->id, device);
-        UnitEnd end = unit_end(*unit, request, std::nullopt);
-        end.record.outcome = Outcome::in_use;
-        end.failure = StageResult{Outcome::in_use, 0, 0, holder};
         ended++;
         failed++;
-        client.unit_finished(unit->id, end);
+        client.unit_finished(unit->id, in_use_end(*unit, request, holder));
     }
 
     // A stop signal: the client's rule says what it does to the units being flashed; with none, the
@@ -224,21 +190,7 @@ private:
         if (action == StopAction::stop_taking_units) stopping = true;
         if (action != StopAction::abandon) return false;
         debug_print("Abandoned by a stop signal: the devices being flashed may be left without working firmware");
-        for (const auto& unit : units.all()) {
-            if (unit->collected) continue;
-            bool finished = false;
-            {
-                std::lock_guard hold(unit->mutex);
-                finished = unit->finished;
-                unit->finished = true;  // whatever it does now, nobody hears of it
-            }
-            if (finished) {  // ended before the signal: its end as it is
-                end_unit(unit->id);
-                continue;
-            }
-            unit->collected = true;
-            if (unit->device) client.unit_finished(unit->id, unit_end(*unit, request, std::nullopt, true));
-        }
+        for (const UnitId ended_before : abandon_units(units, request, client)) end_unit(ended_before);
         end.outcome = Outcome::abandoned;
         end.signal = signal;
         return true;
@@ -356,7 +308,7 @@ private:
 
     ServiceEnd failed_before(Outcome outcome)
     {
-        debug_print("Stage 1 of", stage_count(request.files), "failed:", outcome_word(outcome));
+        debug_print("Stage 1 of", request.facts.size(), "failed:", outcome_word(outcome));
         ServiceEnd end = ended_as(outcome);
         end.failure = StageResult{outcome};
         return end;
@@ -364,8 +316,7 @@ private:
 
     bool wanted(const HidDeviceRecord& device) const
     {
-        const auto& ports = request.ports;
-        return ports.empty() || std::find(ports.begin(), ports.end(), device.port) != ports.end();
+        return request.ports.empty() || std::ranges::find(request.ports, device.port) != request.ports.end();
     }
 
     // Starts `device`'s unit unless another program holds it; false when it does.
@@ -500,9 +451,10 @@ private:
                 }
                 for (const auto& d : found.not_told_apart) {
                     if (!wanted(d)) continue;
-                    debug_print("A unit with no serial number is in HID IAP on", place_name(d),
-                                "after the last one there completed: it cannot be told from that unit, and is not "
-                                "flashed; unplug it to flash it");
+                    debug_print(
+                        "A unit with no serial number is in HID IAP on", place_name(d),
+                        "after the last one "
+                        "there completed: it cannot be told from it, and is not flashed; unplug it to flash it");
                     client.unit_not_told_apart(d);
                 }
             }
@@ -540,41 +492,6 @@ private:
 };
 
 }  // namespace
-
-void ServiceInbox::post(os::StopSignal signal)
-{
-    Message message;
-    message.kind = Message::Kind::signal;
-    message.signal = signal;
-    post(std::move(message));
-}
-
-void ServiceInbox::post(Message message)
-{
-    // Told under the lock: a unit's end may be the run's last message, and once it is taken the
-    // inbox may be gone, while this detached worker would still be in the notification.
-    std::lock_guard hold(mutex);
-    waiting.push_back(std::move(message));
-    changed.notify_all();
-}
-
-std::vector<ServiceInbox::Message> ServiceInbox::take(double seconds, bool engine_time)
-{
-    std::unique_lock hold(mutex);
-    if (waiting.empty()) {
-        if (engine_time && engine_clock_is_virtual()) {
-            // The time passes at once; what came meanwhile is taken, as after a real wait.
-            hold.unlock();
-            sleep_seconds(seconds);
-            hold.lock();
-        } else {
-            changed.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return !waiting.empty(); });
-        }
-    }
-    std::vector<Message> taken(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
-    waiting.clear();
-    return taken;
-}
 
 ServiceEnd run_service(const ServiceRequest& request, ServiceClient& client, ServiceInbox& inbox)
 {

@@ -237,6 +237,35 @@ UnitEnd unit_end(Unit& unit, const ServiceRequest& request, const std::optional<
     return end;
 }
 
+UnitEnd in_use_end(Unit& unit, const ServiceRequest& request, const std::string& holder)
+{
+    UnitEnd end = unit_end(unit, request, std::nullopt);
+    end.record.outcome = Outcome::in_use;
+    end.failure = StageResult{Outcome::in_use, 0, 0, holder};
+    return end;
+}
+
+std::vector<UnitId> abandon_units(UnitRegistry& units, const ServiceRequest& request, ServiceClient& client)
+{
+    std::vector<UnitId> ended_before;
+    for (const auto& unit : units.all()) {
+        if (unit->collected) continue;
+        bool finished = false;
+        {
+            std::lock_guard hold(unit->mutex);
+            finished = unit->finished;
+            unit->finished = true;  // whatever it does now, nobody hears of it
+        }
+        if (finished) {
+            ended_before.push_back(unit->id);
+            continue;
+        }
+        unit->collected = true;
+        if (unit->device) client.unit_finished(unit->id, unit_end(*unit, request, std::nullopt, true));
+    }
+    return ended_before;
+}
+
 std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result, UnitSoFar* so_far)
 {
     std::vector<StageEnd> ends;

@@ -78,6 +78,14 @@ void start_unit_worker(const std::shared_ptr<Unit>& unit, const ServiceRequest& 
 UnitEnd unit_end(Unit& unit, const ServiceRequest& request, const std::optional<RunResult>& result,
                  bool abandoned = false);
 
+// The end of a unit that another program (`holder`) is flashing: in use, at once.
+UnitEnd in_use_end(Unit& unit, const ServiceRequest& request, const std::string& holder);
+
+// A second stop signal: every unit whose end is not taken in yet is left where it stands, its end
+// told to `client` as it stood (a unit's worker may still be writing into its device: nobody hears
+// of it again). The units that had ended before the signal, for their ends to be taken in as they are.
+std::vector<UnitId> abandon_units(UnitRegistry& units, const ServiceRequest& request, ServiceClient& client);
+
 // Every named image's stage, as a run left it (`result`), as it stood when it was abandoned
 // (`so_far`), or as it never began.
 std::vector<StageEnd> stage_ends(const FileList& files, const std::optional<RunResult>& result,
