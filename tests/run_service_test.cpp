@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <functional>
 #include <cctype>
@@ -109,11 +111,11 @@ protected:
         fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"");
         scenario.newcomer(script);
         if (!scenario.at_first_wait) return fake_hid::add_device(script);
-        client.on_status = [this, script, port, unit_device, swapped = std::make_shared<bool>(false)](
+        client.on_status = [this, script, port, unit_device, swapped = std::make_shared<std::atomic<bool>>(false)](
                                UnitId unit, const Status& status) {
-            if (status.key != std::string_view("wait_reconnect") || *swapped) return;
+            if (status.key != std::string_view("wait_reconnect")) return;
             if (client.story.port_of(unit) != port) return;
-            *swapped = true;
+            if (swapped->exchange(true)) return;  // the unit on the port, once
             fake_hid::remove_device(unit_device);
             fake_hid::add_device(script);
         };
