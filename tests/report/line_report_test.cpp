@@ -752,6 +752,11 @@ TEST(LineReport, AStopSignalEndsAReportThatWaitsForItsInput)
         for (int i = 0; i < 1000 && ended == 0; ++i) {
             ended = ::waitpid(child, &status, WNOHANG);
             if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#ifdef __SANITIZE_THREAD__
+            // ThreadSanitizer holds a signal until the thread it reached leaves the call it waits
+            // in, and a read of a FIFO whose writer stays never leaves: another record lets it go.
+            if (ended == 0 && i % 10 == 9 && writer >= 0) (void)os::write_all(writer, record);
+#endif
         }
         if (ended == 0) {
             ::kill(child, SIGKILL);
