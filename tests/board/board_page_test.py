@@ -26,6 +26,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -106,22 +107,93 @@ class Station:
         return code
 
 
-def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    profile = tempfile.mkdtemp(prefix="board-chromium-")
-    for argument in ["--headless=new", "--disable-gpu", f"--user-data-dir={profile}",
+class LoopbackService(Service):
+    """chromedriver reached at 127.0.0.1: selenium's own "localhost" needs a hosts file that names
+    it, which a bare Debian root has not."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, host="127.0.0.1")
+
+
+class Browser:
+    """Debian's chromium, started here and driven by chromedriver at its DevTools address, as
+    127.0.0.1: chromedriver names a browser it starts itself "localhost", for the same hosts file."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="board-chromium-")
+        arguments = ["--headless=new", "--disable-gpu", f"--user-data-dir={self.profile}",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--no-first-run", "--window-size=1920,1080", "--hide-scrollbars"]:
-        options.add_argument(argument)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # chromium will not start as root without it
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(service=service, options=options)
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False})
-    return driver, profile
+                     "--no-first-run", "--window-size=1920,1080", "--hide-scrollbars",
+                     "--remote-debugging-port=0"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            arguments.append("--no-sandbox")  # chromium will not start as root without it
+        self.chromium = subprocess.Popen([shutil.which("chromium") or "/usr/bin/chromium", *arguments,
+                                          "about:blank"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            options = webdriver.ChromeOptions()
+            options.debugger_address = f"127.0.0.1:{self.devtools_port()}"
+            options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            service = LoopbackService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+            self.driver = webdriver.Chrome(service=service, options=options)
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
+                                         "mobile": False})
+        except BaseException:
+            self.end_chromium()
+            raise
+
+    def devtools_port(self):
+        # Chromium writes the port it took into its profile, once it listens.
+        active = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.chromium.poll() is not None:
+                raise RuntimeError(f"chromium ended at its start, status {self.chromium.returncode}")
+            try:
+                with open(active, encoding="ascii") as lines:
+                    port = lines.readline().strip()
+                if port.isdigit():
+                    return int(port)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("chromium never said where its DevTools listen")
+
+    def end_chromium(self):
+        # Chromium and its helpers are a process group of their own: all of it ends before its
+        # profile goes.
+        for stop in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.chromium.pid, stop)
+            except ProcessLookupError:
+                break
+            if self.chromium_gone(within=10):
+                break
+        self.chromium.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def chromium_gone(self, within):
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            self.chromium.poll()  # reaps chromium itself, whose group is gone with its helpers
+            try:
+                os.killpg(self.chromium.pid, 0)
+            except ProcessLookupError:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def end(self):
+        try:
+            self.driver.quit()  # chromedriver's end: the browser it did not start stays
+        finally:
+            self.end_chromium()
 
 
 TILE = """
@@ -144,15 +216,15 @@ class BoardPage(unittest.TestCase):
         board = cls.station.event("board")
         cls.address = board["address"]
         assert board["url"] == f"http://{cls.address}/" and cls.address.startswith("127.0.0.1:"), board
-        cls.browser, cls.profile = browser()
+        cls.chromium = Browser()
+        cls.browser = cls.chromium.driver
         cls.browser.get(board["url"])
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
+        cls.chromium.end()
         cls.station.end()
         cls.log.close()
-        shutil.rmtree(cls.profile, ignore_errors=True)
 
     def js(self, script, *arguments):
         return self.browser.execute_script(script, *arguments)
