@@ -116,8 +116,7 @@ private:
         const auto found = units.find(id);
         if (!found || found->collected) return;
         Unit& unit = *found;
-        unit.collected = true;
-        units.forget(id);  // a continuous station's units would pile up all day
+        collect(units, unit);
         std::optional<RunResult> result;
         double ended_at = 0;
         {

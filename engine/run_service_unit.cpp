@@ -186,6 +186,13 @@ int UnitRegistry::running() const
         std::count_if(units.begin(), units.end(), [](const auto& u) { return !u.second->collected; }));
 }
 
+void collect(UnitRegistry& units, Unit& unit)
+{
+    unit.collected = true;
+    units.forget(unit.id);                           // a continuous station's units would pile up all day
+    if (unit.worker.joinable()) unit.worker.join();  // it has told its end, its last act
+}
+
 std::shared_ptr<Unit> new_unit(UnitId id, const std::optional<HidDeviceRecord>& device, PortLock lock)
 {
     auto unit = std::make_shared<Unit>();
@@ -211,11 +218,12 @@ void start_unit_worker(const std::shared_ptr<Unit>& unit, const ServiceRequest& 
 {
     RunContext run = unit_context(unit, request, client, inbox, events, locked);
     const std::string prefix = prefixed && unit->device ? "[" + place_name(*unit->device) + "] " : "";
-    std::thread([unit, run = std::move(run), files = request.files, prefix] {
+    unit->worker = std::thread([unit, run = std::move(run), files = request.files, prefix] {
         set_trace_prefix_for_this_thread(prefix);
         if (unit->device) settle(*unit, run.pause);
         process_file(files, run);
-    }).detach();
+        set_trace_prefix_for_this_thread({});
+    });
 }
 
 UnitEnd unit_end(Unit& unit, const ServiceRequest& request, const std::optional<RunResult>& result, bool abandoned)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,17 @@ struct Unit {
     std::optional<RunResult> result;
     double ended_at = 0;     // on the engine's clock
     bool collected = false;  // the service's thread has taken in its end
+    // Joined as its end is taken in. Threads are not left to end detached while the next unit's
+    // starts: mingw-w64's threads library then loses the new thread now and then, and its unit
+    // never runs. A unit abandoned to a stop signal lets its worker go.
+    std::thread worker;
+    Unit() = default;
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+    ~Unit()
+    {
+        if (worker.joinable()) worker.detach();
+    }
 };
 
 // The units of a run by their ids, from their start until their end is taken in: the service's
@@ -59,6 +71,9 @@ private:
     mutable std::mutex mutex;
     std::map<UnitId, std::shared_ptr<Unit>> units;
 };
+
+// Its end taken in: out of the registry, its worker joined. On the service's thread.
+void collect(UnitRegistry& units, Unit& unit);
 
 // A unit that starts now on `device`.
 std::shared_ptr<Unit> new_unit(UnitId id, const std::optional<HidDeviceRecord>& device, PortLock lock);

@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,30 +130,47 @@ void flush_trace(std::chrono::milliseconds limit)
 void set_trace_sink(TraceSink sink) { trace_sink = sink; }
 
 namespace {
-// A plain buffer, not a string: a thread-local object with a destructor is destroyed as its thread
-// ends, and mingw-w64's runtime corrupts the heap doing so in threads that are detached (a
-// station's units, the window's worker).
-struct TracePrefix {
-    char text[256];
-    std::size_t size;
+// The prefixes of the threads that have one, kept here rather than in thread-local storage:
+// mingw-w64's emulated thread-locals can hang a new thread at its first use while another ends
+// (a station's units, one starting as the one before it ends).
+// Never destroyed: a detached unit's thread may still clear its own as the program ends.
+struct Prefixes {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, std::string>> of_threads;
 };
-static_assert(std::is_trivially_destructible_v<TracePrefix>);
-thread_local TracePrefix trace_prefix = {};
+Prefixes& prefixes()
+{
+    static auto* kept = new Prefixes;
+    return *kept;
+}
+
+std::string prefix_of_this_thread()
+{
+    Prefixes& all = prefixes();
+    std::lock_guard lock(all.mutex);
+    const auto me = std::this_thread::get_id();
+    for (const auto& [thread, prefix] : all.of_threads)
+        if (thread == me) return prefix;
+    return {};
+}
 }  // namespace
 
 void set_trace_prefix_for_this_thread(std::string prefix)
 {
     // Longer than any port or device name there is: cut, and marked so.
-    if (prefix.size() > sizeof trace_prefix.text) prefix = prefix.substr(0, sizeof trace_prefix.text - 5) + "...] ";
-    std::memcpy(trace_prefix.text, prefix.data(), prefix.size());
-    trace_prefix.size = prefix.size();
+    if (prefix.size() > MAX_TRACE_PREFIX) prefix = prefix.substr(0, MAX_TRACE_PREFIX - 5) + "...] ";
+    Prefixes& all = prefixes();
+    std::lock_guard lock(all.mutex);
+    const auto me = std::this_thread::get_id();
+    std::erase_if(all.of_threads, [me](const auto& kept) { return kept.first == me; });
+    if (!prefix.empty()) all.of_threads.emplace_back(me, std::move(prefix));
 }
 
 void write_trace_line(std::string_view text)
 {
-    const std::string_view prefix(trace_prefix.text, trace_prefix.size);
+    const std::string prefix = prefix_of_this_thread();
     std::string prefixed;
-    if (!prefix.empty()) prefixed = std::string(prefix) + std::string(text);
+    if (!prefix.empty()) prefixed = prefix + std::string(text);
     const std::string_view line = prefix.empty() ? text : std::string_view(prefixed);
     if (TraceSink sink = trace_sink.load()) {
         std::lock_guard lock(sink_mutex);
@@ -173,11 +189,13 @@ void write_trace_line(std::string_view text)
 
 std::string local_time_hhmmss()
 {
-    // Every received packet is stamped; the text changes once a second, so each thread keeps
-    // the last one it made.
-    thread_local std::time_t last_second = -1;  // trivially destroyed, as every thread-local here
-    thread_local char text[16] = {};
+    // Every received packet is stamped; the text changes once a second, so the last one made is
+    // kept, for every thread (not in thread-local storage, as above).
+    static std::mutex mutex;
+    static std::time_t last_second = -1;
+    static char text[16] = {};
     const std::time_t now = std::time(nullptr);
+    std::lock_guard lock(mutex);
     if (now != last_second) {
         const std::tm local = os::local_time(now);
         std::strftime(text, sizeof text, "%H:%M:%S", &local);

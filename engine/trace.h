@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -44,7 +45,9 @@ void write_trace_line(std::string_view line);
 
 // Puts `prefix` before every trace line this thread writes from now on ("[1-1] " for the device
 // on port 1-1, when one program flashes several at once); empty: none, as the window writes them.
+// A thread that set one sets it empty before it ends.
 void set_trace_prefix_for_this_thread(std::string prefix);
+constexpr std::size_t MAX_TRACE_PREFIX = 256;
 
 // The local wall-clock time of day as HH:MM:SS (24-hour).
 std::string local_time_hhmmss();

@@ -179,9 +179,9 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
 {
     if (update_running(workers)) return false;
     workers.threads.clear();
+    if (workers.thread.joinable()) workers.thread.join();  // it has told its end, its last act
     auto worker = std::make_shared<UpdateWorkers::Worker>();
-    // Detached: the worker owns what it uses (its state is shared), and the process never waits
-    // for it.
+    // The worker owns what it uses (its state is shared), and the process never waits for it.
     // The run's end is told under the worker's lock, which the owner's questions take too.
     run.ending = &worker->ending;
     run.observer.finished = [worker, told = std::move(run.observer.finished)](const RunResult& result) {
@@ -190,10 +190,10 @@ bool start_update_run(UpdateWorkers& workers, const FileList& files, RunContext 
         worker->finished = true;
         worker->changed.notify_all();
     };
-    std::thread([files, run = std::move(run)] {
+    workers.thread = std::thread([files, run = std::move(run)] {
         const os::StayAwake awake(STAY_AWAKE_REASON, os::Wakefulness::system);
         process_file(files, run);
-    }).detach();
+    });
     workers.threads.push_back(std::move(worker));
     return true;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr int HID_IAP_REAPPEAR_TIMEOUT_SECONDS = 180;
@@ -96,6 +97,17 @@ void process_file(const FileList& files, const RunContext& run);
 struct UpdateWorkers {
     struct Worker;
     std::vector<std::shared_ptr<Worker>> threads;
+    // The last worker's thread, joined once it has finished, as the next one starts: a thread left
+    // to end detached as the next one starts is lost now and then by mingw-w64's threads library.
+    // The process never waits for a worker still running: it is let go.
+    std::thread thread;
+    UpdateWorkers() = default;
+    UpdateWorkers(const UpdateWorkers&) = delete;
+    UpdateWorkers& operator=(const UpdateWorkers&) = delete;
+    ~UpdateWorkers()
+    {
+        if (thread.joinable()) thread.detach();
+    }
 };
 
 // Starts a new worker that runs `process_file` on `files`, unless the last one is still running.
