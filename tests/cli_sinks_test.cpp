@@ -75,25 +75,6 @@ protected:
         trace_capture::stop();
     }
 
-    // The scenario's newcomer in the place of the device numbered `unit_device` on `port`, as the
-    // run service's own table has it; its number after the run's `devices`, or -1.
-    int swap_in(const Scenario& scenario, const std::string& port, int unit_device, int devices)
-    {
-        if (!scenario.newcomer) return -1;
-        fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"");
-        scenario.newcomer(script);
-        if (!scenario.at_first_wait) return fake_hid::add_device(script);
-        sink.on_status = [this, script, port, unit_device, swapped = std::make_shared<std::atomic<bool>>(false)](
-                             UnitId unit, const Status& status) {
-            if (status.key != std::string_view("wait_reconnect")) return;
-            if (sink.story.port_of(unit) != port) return;
-            if (swapped->exchange(true)) return;  // the unit on the port, once
-            fake_hid::remove_device(unit_device);
-            fake_hid::add_device(script);
-        };
-        return devices;
-    }
-
     int flash(std::vector<std::string> arguments, const Scenario& scenario)
     {
         arguments.insert(arguments.end(), {"--reboot-timeout", "20", "--retries", std::to_string(scenario.retries),
@@ -153,7 +134,7 @@ TEST_P(Sinks, ASingleUnitsSinksHearItsWholeLife)
     const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(scenario.name);
     fake_hid::add_device(unit_on("1-1", scenario));
-    const int newcomer = swap_in(scenario, "1-1", 0, 1);
+    const int newcomer = swap_in(scenario, "1-1", 0, 1, sink.story, sink.on_status);
 
     EXPECT_EQ(flash({"--port", "1-1"}, scenario), exit_status_of(scenario.heard)) << err.text();
 
@@ -171,7 +152,7 @@ TEST_P(Sinks, EachOfFourUnitsSinksHearOnlyItsOwnDevice)
     SCOPED_TRACE(scenario.name);
     const std::vector<std::string> ports = {"1-1", "1-2", "1-3", "1-4"};
     for (std::size_t i = 0; i < ports.size(); ++i) fake_hid::add_device(unit_on(ports[i], i == 1 ? scenario : healthy));
-    const int newcomer = swap_in(scenario, "1-2", 1, 4);
+    const int newcomer = swap_in(scenario, "1-2", 1, 4, sink.story, sink.on_status);
 
     const bool completed = scenario.heard.back().starts_with("unit completed");
     EXPECT_EQ(flash({"--station", "--port", "1-1,1-2,1-3,1-4"}, scenario),

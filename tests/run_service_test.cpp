@@ -102,25 +102,6 @@ protected:
         trace_capture::stop();
     }
 
-    // The scenario's newcomer on `port`, in the place of the device numbered `unit_device`: plugged in
-    // at once (to arrive when its script says), or as that unit's first wait for its device begins.
-    // It comes after the run's `devices`, so that is its number; -1 when the scenario has none.
-    int swap_in(const Scenario& scenario, const std::string& port, int unit_device, int devices)
-    {
-        if (!scenario.newcomer) return -1;
-        fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"");
-        scenario.newcomer(script);
-        if (!scenario.at_first_wait) return fake_hid::add_device(script);
-        client.on_status = [this, script, port, unit_device, swapped = std::make_shared<std::atomic<bool>>(false)](
-                               UnitId unit, const Status& status) {
-            if (status.key != std::string_view("wait_reconnect")) return;
-            if (client.story.port_of(unit) != port) return;
-            if (swapped->exchange(true)) return;  // the unit on the port, once
-            fake_hid::remove_device(unit_device);
-            fake_hid::add_device(script);
-        };
-        return devices;
-    }
     static void expect_untouched(int newcomer)
     {
         if (newcomer < 0) return;
@@ -146,7 +127,7 @@ TEST_P(RunService, ASingleDeviceIsTheUnitItsClientHearsAbout)
     const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(scenario.name);
     fake_hid::add_device(unit_on("1-1", scenario));
-    const int newcomer = swap_in(scenario, "1-1", 0, 1);
+    const int newcomer = swap_in(scenario, "1-1", 0, 1, client.story, client.on_status);
     request.retries = scenario.retries;
 
     const double began = fake_hid::now();
@@ -189,7 +170,7 @@ TEST_P(RunService, FourUnitsAtOnceEachHearOnlyTheirOwnDevice)
     // The scenario's device between healthy ones, so that a story told to the wrong unit shows.
     const std::vector<std::string> ports = {"1-1", "1-2", "1-3", "1-4"};
     for (std::size_t i = 0; i < ports.size(); ++i) fake_hid::add_device(unit_on(ports[i], i == 1 ? scenario : healthy));
-    const int newcomer = swap_in(scenario, "1-2", 1, 4);
+    const int newcomer = swap_in(scenario, "1-2", 1, 4, client.story, client.on_status);
     request.mode = ServiceMode::station;
     request.retries = scenario.retries;
 

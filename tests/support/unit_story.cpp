@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <memory>
+#include <string_view>
 
 void UnitStory::started(UnitId unit, const std::string& at)
 {
@@ -104,6 +107,24 @@ std::string joined(const std::vector<std::string>& lines)
 }
 
 void no_serial(fake_hid::DeviceScript& s) { s.serial.reset(); }
+
+int swap_in(const Scenario& scenario, const std::string& port, int unit_device, int devices, const UnitStory& story,
+            StatusHook& on_status)
+{
+    if (!scenario.newcomer) return -1;
+    fake_hid::DeviceScript script = fake_hid::unit_on_port(port, L"");
+    scenario.newcomer(script);
+    if (!scenario.at_first_wait) return fake_hid::add_device(script);
+    on_status = [&story, script, port, unit_device, swapped = std::make_shared<std::atomic<bool>>(false)](
+                    UnitId unit, const Status& status) {
+        if (status.key != std::string_view("wait_reconnect")) return;
+        if (story.port_of(unit) != port) return;
+        if (swapped->exchange(true)) return;  // the unit on the port, once
+        fake_hid::remove_device(unit_device);
+        fake_hid::add_device(script);
+    };
+    return devices;
+}
 
 // A system that tells of no devices coming and going.
 std::unique_ptr<os::DeviceWatch> no_watch(os::DeviceChanged, std::error_code& error)

@@ -62,5 +62,13 @@ std::unique_ptr<os::DeviceWatch> no_watch(os::DeviceChanged, std::error_code& er
 // Units flashing two images: 3000 bytes (2 frames) and 7100 bytes (4 frames).
 const std::vector<Scenario>& scenarios();
 
+// The scenario's newcomer on `port`, in the place of the device numbered `unit_device`: plugged in
+// at once (to arrive when its script says), or, through `on_status`, as that unit's first wait for
+// its device begins. It comes after the run's `devices`, so that is its number; -1 when the
+// scenario has none.
+using StatusHook = std::function<void(UnitId, const Status&)>;
+int swap_in(const Scenario& scenario, const std::string& port, int unit_device, int devices, const UnitStory& story,
+            StatusHook& on_status);
+
 // A scenario's name as a test's name.
 std::string scenario_test_name(int index);
